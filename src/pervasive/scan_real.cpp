@@ -21,6 +21,19 @@ namespace {
 // (+0 above ¯0). Branches, not selects: the extreme seldom changes, and a
 // predicted branch leaves no chain from element to element, where a select
 // or an extreme kept in memory (as its bits were) chains each to the last.
+// A block of elements [k, end) from the extreme r, which it returns: apart
+// from the loop that looks between blocks, so that r stays in a register.
+template <bool Max>
+[[gnu::noinline]] double extremum_block(const double* b, double* y, size_t k, size_t end, double r) {
+  for (; k < end; ++k) {
+    const double v = b[k];
+    if (Max ? v > r : v < r) r = v;
+    else if (v == r && std::signbit(v) != Max) r = v;
+    y[k] = r;
+  }
+  return r;
+}
+
 // False when told to stop.
 template <bool Max>
 bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, double* out) {
@@ -35,12 +48,8 @@ bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, doub
     while (k < n) {
       const size_t end = std::min<size_t>(n, k + POLL_BLOCK_ELEMENTS), first = k;
       for (; r != r && k < end; ++k) y[k] = r = b[k];
-      for (; k < end; ++k) {
-        const double v = b[k];
-        if (Max ? v > r : v < r) r = v;
-        else if (v == r && std::signbit(v) != Max) r = v;
-        y[k] = r;
-      }
+      r = extremum_block<Max>(b, y, k, end, r);
+      k = end;
       if (looks.stop_after(end - first)) return false;
     }
   }
