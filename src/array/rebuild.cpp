@@ -1,6 +1,7 @@
 #include "array/rebuild.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
@@ -276,19 +277,24 @@ namespace {
   }
 }
 
-// The addition's elements [first, end) copied onto a typed store of their
-// own kind as they lie, as the builder would join them, without it; false,
-// with nothing done, for any other.
-bool append_as_they_lie(Storage& s, const Item& addition, uint64_t first, uint64_t end) {
-  if (!addition.is(Tag::Array) || s.is_mixed()) return false;
+// Elements [first, end) of a store copied onto a typed store of their own
+// kind as they lie, as the builder would join them, without it; false, with
+// nothing done, for any other.
+bool append_as_they_lie(Storage& s, const Storage& from, uint64_t first, uint64_t end) {
   const StorageKind kind = s.kind();
-  const Storage& from = addition.as_array().store();
-  if (kind == StorageKind::I64Sentinel || from.is_mixed() || from.kind() != kind) return false;
+  if (kind == StorageKind::I64Sentinel || kind == StorageKind::Mixed || from.kind() != kind) return false;
   with_kind(kind, [&](auto dc) {
     constexpr StorageKind D = decltype(dc)::value;
     if constexpr (D != StorageKind::Mixed) {
-      const auto v = from.elems<KindT<D>>();
-      s.elems<KindT<D>>().append(v.data() + first, v.data() + end);
+      using T = KindT<D>;
+      const T* v = from.elems<T>().data() + first;
+      const size_t k = size_t(end - first);
+      T* to = s.elems<T>().grow(k);
+      // A short row by a loop the compiler unrolls, not a call to copy a few bytes.
+      if (k <= 8)
+        for (size_t i = 0; i < k; ++i) to[i] = v[i];
+      else
+        std::memcpy(to, v, k * sizeof(T));
     }
   });
   return true;
@@ -310,7 +316,17 @@ void cells_grow(Item& array, const Item& addition, uint64_t first, uint64_t end,
   KV_CHECK(a.rank() >= 2 && !a.axis_info() && first < end && end <= value_count(addition),
            "growing an array by elements it cannot take");
   a.shape.dims[0] += cells;
-  if (!append_as_they_lie(a.store_to_change(), addition, first, end)) grow_store(a, addition, first, end);
+  if (!addition.is(Tag::Array) || !append_as_they_lie(a.store_to_change(), addition.as_array().store(), first, end))
+    grow_store(a, addition, first, end);
+}
+
+bool cell_grow_as_it_lies(Item& array, const Array& cell) {
+  Array& a = array.as_array();
+  KV_CHECK(a.rank() >= 2 && !a.axis_info() && a.held_once() && cell.count() != 0,
+           "growing an array by a cell it cannot take");
+  if (!append_as_they_lie(a.store_to_change(), cell.store(), 0, cell.count())) return false;
+  a.shape.dims[0] += 1;
+  return true;
 }
 
 bool cell_grow_copies(Item& array, const Item& element, uint64_t n) {

@@ -38,6 +38,10 @@ void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t en
 // guarantees the cells' shape; between calls the array may hold a part of a
 // cell, which only the last one's `cells` counts. first < end.
 void cells_grow(Item& array, const Item& addition, uint64_t first, uint64_t end, uint64_t cells);
+// Appends one major cell, an array of the store's own typed kind, to such an
+// array that its caller holds alone, its elements copied as they lie: false,
+// with nothing changed, for a cell of another kind or a store of items.
+bool cell_grow_as_it_lies(Item& array, const Array& cell);
 // Appends n copies of a number or a character, one major cell, to such an
 // array, where its store takes the element as it is: false, with nothing
 // changed, where the element would change the store's kind.

@@ -391,8 +391,10 @@ namespace {
   if (!scalar) {
     if (!y.is(Tag::Array)) return false;
     const Array& b = y.as_array();
-    if (b.rank() != r - 1 || b.axis_info() || !std::equal(a.dims().begin() + 1, a.dims().end(), b.dims().begin()))
-      return false;
+    if (b.rank() != r - 1 || b.axis_info()) return false;
+    // Not std::equal, which calls memcmp for a dimension or two.
+    for (size_t i = 1; i < r; ++i)
+      if (a.dims()[i] != b.dims()[i - 1]) return false;
   }
   uint64_t cell = a.dims()[1];
   for (size_t i = 2; i < r; ++i) cell *= a.dims()[i];
@@ -403,7 +405,9 @@ namespace {
     TRY(ctx.session.control.check_interrupts(ctx.span, looks));
   Item& grown = const_cast<Item&>(x);
   if (!scalar) {
-    cells_grow(grown, y, 0, cell, 1);
+    if (!cell_grow_as_it_lies(grown, y.as_array())) cells_grow(grown, y, 0, cell, 1);
+    // Its caller drops it after the call: the next short row may be written over it.
+    if (&y == ctx.spare_right) keep_short_row(const_cast<Item&>(y));
   } else if (!cell_grow_copies(grown, y, cell)) {
     // The element changes the store's kind: the cell the general road makes of it.
     const Item row = TRY(primitive_catenate_extend(y, x, a.rank(), 0, ctx));
@@ -417,12 +421,15 @@ namespace {
                                                            const CallContext& ctx) {
   if (!x.is(Tag::Array) || !quick_roads_on()) return false;
   const Array& a = x.as_array();
+  // Read once: the compiler calls out for each count otherwise.
+  const Storage& st = a.store();
+  const uint64_t count = st.size();
   // An empty array's prototype may come from Y: the general road knows.
-  if (a.rank() == 0 || a.axis_info() || a.count() == 0 || !a.held_once() || a.store().deferred()) return false;
+  if (a.rank() == 0 || a.axis_info() || count == 0 || !a.held_once() || st.deferred()) return false;
   if (a.rank() > 1) return first ? cell_over_spare(x, a, y, own, ctx) : false;
-  if (!element_scalar(y) || a.count() >= MAX_ITEMS) return false;
+  if (!element_scalar(y) || count >= MAX_ITEMS) return false;
   // The general road's looks: one between blocks of its result.
-  if (const uint32_t looks = uint32_t(own + a.count() / POLL_BLOCK_ELEMENTS); looks > 0)
+  if (const uint32_t looks = uint32_t(own + count / POLL_BLOCK_ELEMENTS); looks > 0)
     TRY(ctx.session.control.check_interrupts(ctx.span, looks));
   vector_grow(const_cast<Item&>(x), y, 0, 1);
   return true;

@@ -33,4 +33,9 @@ Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item&
 // with nothing changed and no look made, where that road must run.
 Result<bool> catenate_item_over_spare(const Item& x, const Item& y, bool first, const CallContext& ctx);
 
+// A short row that a join has copied, given up and held by nobody else,
+// kept for the next short reshape to write over (reshape.cpp); any other
+// value stays as it is.
+void keep_short_row(Item& row) noexcept;
+
 }  // namespace kavrel

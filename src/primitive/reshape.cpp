@@ -1,9 +1,14 @@
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include "array/assemble.hpp"
 #include "number/fixed.hpp"
 #include "array/gather.hpp"
 #include "array/rebuild.hpp"
 #include "base/quick_roads.hpp"
 #include "number/convert.hpp"
+#include "primitive/catenate.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {
@@ -20,55 +25,126 @@ std::vector<Text> names_from_shape_keys(const Item& s) {
 
 }  // namespace
 
+namespace {
+
+// The last short row a join copied and let go of, held by nobody else, for
+// the next short row of its kind and length: a loop that adds a row a step
+// makes and frees no block for it. Plain data, so that a read needs no guard
+// (each is a call into the loader for this module's thread-locals); the
+// owner, made once a thread, lets the row go when the thread ends.
+struct SpareRow {
+  Array* row = nullptr;  // counted once, by the slot
+  bool armed = false;    // the thread's owner is made
+};
+constinit thread_local SpareRow spare;
+
+// The slot, its address asked of the loader once: the compiler asks again
+// for each field it reads otherwise.
+[[gnu::always_inline]] inline SpareRow& spare_slot() {
+  SpareRow* p = &spare;
+  asm("" : "+r"(p));
+  return *p;
+}
+
+struct SpareRowOwner {
+  ~SpareRowOwner() {
+    if (Array* row = std::exchange(spare.row, nullptr)) ref_drop(row);
+  }
+};
+
+[[gnu::noinline, gnu::cold]] void arm_spare_row(SpareRow& slot) {
+  thread_local SpareRowOwner owner;
+  (void)owner;
+  slot.armed = true;
+}
+
+[[gnu::noinline]] Item new_short_row(StorageKind kind, size_t n, void*& to) {
+  return array_item_to_fill(Shape(Dims{uint64_t(n)}), kind, n, to);
+}
+
+// Where n elements of the row go: the spare row's block where it fits, else
+// a new block.
+Item short_row(StorageKind kind, size_t n, void*& to) {
+  SpareRow& slot = spare_slot();
+  if (Array* r = slot.row) {
+    const Storage& st = r->store();
+    if (st.kind() == kind && st.size() == n) {
+      slot.row = nullptr;
+      to = const_cast<void*>(st.data());
+      return Item::array(Ref<Array>::adopt(r));
+    }
+  }
+  return new_short_row(kind, n, to);
+}
+
+}  // namespace
+
+void keep_short_row(Item& row) noexcept {
+  Array& a = row.as_array();
+  const Storage& st = a.store();
+  // A block in an arena's run would keep the whole run.
+  if (a.rank() != 1 || a.axis_info() || st.is_mixed() || !st.elements_in_block() || a.block_run_at != 0 ||
+      !a.held_once())
+    return;
+  SpareRow& slot = spare_slot();
+  if (!slot.armed) [[unlikely]]
+    arm_spare_row(slot);
+  // The row's count passes to the slot; the item it leaves is none.
+  Array* const old = std::exchange(slot.row, &a);
+  ::new (static_cast<void*>(&row)) Item();
+  if (old) ref_drop(old);
+}
+
 // A short vector of copies (3⍴≢⍵, a row of a table) in one block, of the
 // kind the general road's store comes to, without that road's shape
 // vector, builder and names.
 std::optional<Item> reshape_copies(const Item& s, const Item& y) {
   if (!quick_roads_on()) return std::nullopt;
   int64_t n = 0;
-  if (s.is(Tag::Float)) {
+  if (s.is(Tag::Integer)) [[likely]] {
+    n = s.as_int();
+  } else if (s.is(Tag::Float)) {
     // A count written as a number; one not exactly whole is the general road's to judge.
     const double f = s.as_f64();
     if (!(f >= 1 && f <= double(POLL_BLOCK_ELEMENTS)) || f != double(int64_t(f))) return std::nullopt;
     n = int64_t(f);
-  } else if (s.is(Tag::Integer) || s.is(Tag::Boolean)) {
-    n = s.is(Tag::Boolean) ? int64_t(s.as_bool()) : s.as_int();
+  } else if (s.is(Tag::Boolean)) {
+    n = int64_t(s.as_bool());
   }
   if (n <= 0 || uint64_t(n) > POLL_BLOCK_ELEMENTS) return std::nullopt;
-  // The kind of the store the general road's builder comes to for y.
+  // The kind of the store the general road's builder comes to for y: for an
+  // integer, the narrowest that holds it.
   StorageKind kind;
-  switch (element_class(y)) {
-    case NumericClass::Boolean: kind = StorageKind::Boolean; break;
-    case NumericClass::U8: kind = StorageKind::U8; break;
-    case NumericClass::I16: kind = StorageKind::I16; break;
-    case NumericClass::I32: kind = StorageKind::I32; break;
-    case NumericClass::I64: kind = StorageKind::I64; break;
-    case NumericClass::Float:
-    case NumericClass::NonFinite: kind = StorageKind::Float; break;
-    case NumericClass::Complex: kind = StorageKind::Complex; break;
-    case NumericClass::Character: kind = StorageKind::Character; break;
-    default: return std::nullopt;
-  }
-  const auto fill = [&]<class T>(T e) {
-    T* to = nullptr;
-    Item laid = array_item_to_fill(Shape(Dims{uint64_t(n)}), kind, size_t(n), to);
-    std::fill_n(to, n, e);
-    return laid;
-  };
+  int64_t v = 0;
   switch (y.tag()) {
-    case Tag::Boolean: return fill(uint8_t(y.as_bool()));
+    case Tag::Boolean: kind = StorageKind::Boolean, v = y.as_bool(); break;
     case Tag::Integer:
-      switch (kind) {
-        case StorageKind::U8: return fill(uint8_t(y.as_int()));
-        case StorageKind::I16: return fill(int16_t(y.as_int()));
-        case StorageKind::I32: return fill(int32_t(y.as_int()));
-        default: return fill(int64_t(y.as_int()));
-      }
-    case Tag::Float: return fill(y.as_f64());
-    case Tag::Complex: return fill(y.as_complex());
-    case Tag::Char: return fill(char32_t(y.as_char()));
+      v = y.as_int();
+      kind = v >= 0 && v <= UINT8_MAX          ? StorageKind::U8
+             : v >= INT16_MIN && v <= INT16_MAX ? StorageKind::I16
+             : v >= INT32_MIN && v <= INT32_MAX ? StorageKind::I32
+                                                : StorageKind::I64;
+      break;
+    case Tag::Float: kind = StorageKind::Float; break;
+    case Tag::Complex: kind = StorageKind::Complex; break;
+    case Tag::Char: kind = StorageKind::Character; break;
     default: return std::nullopt;
   }
+  void* to = nullptr;
+  Item laid = short_row(kind, size_t(n), to);
+  switch (kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: std::memset(to, int(uint8_t(v)), size_t(n)); break;
+    case StorageKind::I16: std::fill_n(static_cast<int16_t*>(to), n, int16_t(v)); break;
+    case StorageKind::I32: std::fill_n(static_cast<int32_t*>(to), n, int32_t(v)); break;
+    case StorageKind::I64: std::fill_n(static_cast<int64_t*>(to), n, v); break;
+    case StorageKind::Float: std::fill_n(static_cast<double*>(to), n, y.as_f64()); break;
+    case StorageKind::Complex: std::fill_n(static_cast<Complex*>(to), n, y.as_complex()); break;
+    case StorageKind::Character: std::fill_n(static_cast<char32_t*>(to), n, y.as_char()); break;
+    case StorageKind::I64Sentinel:
+    case StorageKind::Mixed: internal_fault("a short row of another kind");
+  }
+  return laid;
 }
 
 PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& y, const CallContext& ctx) {
