@@ -24,6 +24,7 @@
 #include "pervasive/gcd_lanes.hpp"
 #include "pervasive/kernel.hpp"
 #include "simd/compare_narrow.hpp"
+#include "simd/integer_times.hpp"
 #include "simd/simd.hpp"
 
 namespace kavrel::int_rules {
@@ -170,9 +171,22 @@ struct Times {
       f |= unsigned((y < lo) | (y > hi));
       return W(Unsigned<W>(s) * Unsigned<W>(y));
     }
+    // A run whose every value lies between the quotients (a narrower type
+    // beside a small scalar: u8 beside 7 or 100000) has no product to test.
     template <class T>
-      requires(narrow_lanes<W>)
-    Fail block(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+    bool covers() const noexcept {
+      if constexpr (sizeof(T) < sizeof(W))
+        return lo <= W(std::numeric_limits<T>::min()) && hi >= W(std::numeric_limits<T>::max());
+      else return false;
+    }
+    template <class T>
+      requires(narrow_lanes<W> || sizeof(T) < sizeof(W))
+    KV_LOOP Fail block(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      if (covers<T>()) {
+        const W k = s;  // every product fits W, so none overflows
+        for (size_t i = 0; i < m; ++i) out[i] = W(k * W(v[i]));
+        return 0;
+      }
       Lanes<W> bad = 0;
       for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
       return bad;
@@ -597,6 +611,15 @@ struct At {
     requires(lane_blocks)
   KV_LOOP static Fail block(W* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
     return Rule::lanes(out, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; }, m);
+  }
+
+  // Checked 32-bit products with a run of 32 bits on a side: in the lanes,
+  // by the product's two halves.
+  template <class L, class R>
+    requires(std::is_same_v<Rule, Times<int32_t>> && simd::Times32Pair<L, R>)
+  static size_t vector_block(int32_t* out, const L* x, const R* y, size_t m) noexcept {
+    const simd::Times32Block<L, R> b = simd::times32_block<L, R>();
+    return b ? b(out, x, y, m) : 0;
   }
 
   // The same with one operand a scalar, on the left or on the right.
