@@ -729,11 +729,23 @@ struct Same {
   static W apply(Y y, Fail&) noexcept { return W(y); }
 };
 
-template <class W>
-struct Negate {
-  static constexpr bool fallible = true;
+// The failure flags of a monadic block below 32 bits at the lanes' width.
+template <class Rule, class W>
+struct NarrowMonadic {
   template <class Y>
-  static W apply(Y y, Fail& f) noexcept {
+    requires(narrow_lanes<W>)
+  static Fail block(W* __restrict out, const Y* __restrict y, size_t m) noexcept {
+    Lanes<W> bad = 0;
+    for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(y[i], bad);
+    return bad;
+  }
+};
+
+template <class W>
+struct Negate : NarrowMonadic<Negate<W>, W> {
+  static constexpr bool fallible = true;
+  template <class Y, class F = Fail>
+  static W apply(Y y, F& f) noexcept {
     const W x = W(y);
     if constexpr (is_u8<W>) {
       f |= unsigned(x != 0);
@@ -772,10 +784,10 @@ struct Reciprocal {
 };
 
 template <class W>
-struct Magnitude {
+struct Magnitude : NarrowMonadic<Magnitude<W>, W> {
   static constexpr bool fallible = !is_u8<W>;
-  template <class Y>
-  static W apply(Y y, Fail& f) noexcept {
+  template <class Y, class F = Fail>
+  static W apply(Y y, F& f) noexcept {
     const W x = W(y);
     if constexpr (is_u8<W>) {
       return x;

@@ -38,7 +38,8 @@
 //                                        results apply gives, and whether
 //                                        one failed
 // A monadic rule has static Res apply(Y y, Fail& f) and fallible (and may
-// be rechecked, with quick(Y y, Fail& redo), or have vector_block(out, y, m)).
+// be rechecked, with quick(Y y, Fail& redo), or have vector_block(out, y, m)
+// or block(out, y, m)).
 // x is the left operand on every road: no road swaps or mirrors operands.
 #pragma once
 
@@ -238,6 +239,7 @@ KV_LOOP inline Fail block_bound(const B& bound, Res* __restrict out, const T* __
 // One block of a monadic rule.
 template <class Rule, class Res, class Y>
 KV_LOOP inline Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
+  if constexpr (requires { Rule::block(out, y, m); }) return Rule::block(out, y, m);
   Fail f = 0;
   if constexpr (requires { Rule::vector_block(out, y, m); }) {
     const size_t done = Rule::vector_block(out, y, m);

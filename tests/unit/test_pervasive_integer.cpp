@@ -20,6 +20,7 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "simd_targets.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {
@@ -918,6 +919,125 @@ TEST(IntegerFamily, EdgePoolsPairwiseAgainstTheItemRoad) {
       }
     }
   EXPECT_GT(tally.answered * 2, tally.calls);
+}
+
+
+// ---------------------------------------------------------------------------
+// Products at the edges of 32 and 64 bits, one pair placed among small
+// values so that the vector blocks take the run whole, or just fail at that
+// lane: vector against vector in each mix of widths, and a run of a narrower
+// width beside a scalar on either side (where a scalar small enough lets the
+// products go untested), under each target, against the general road, with
+// the same result width.
+
+// The run of T: n small values with v at position p.
+template <class T>
+Item run_with(size_t n, size_t p, int64_t v) {
+  std::vector<T> xs(n);
+  for (size_t i = 0; i < n; ++i) xs[i] = T(1 + i % 3);
+  xs[p] = T(v);
+  return typed(xs);
+}
+
+Item run_of(Side s, size_t n, size_t p, int64_t v) {
+  switch (s) {
+    case Side::U8: return run_with<uint8_t>(n, p, v);
+    case Side::I16: return run_with<int16_t>(n, p, v);
+    case Side::I32: return run_with<int32_t>(n, p, v);
+    default: return run_with<int64_t>(n, p, v);
+  }
+}
+
+void expect_general_road(const Item* x, const Item& y, const std::string& what) {
+  const PrimitiveCode times = code_of(DyadicOp::Multiply);
+  FrameAgreement ag = agreed(x, y);
+  const KernelResult fast = pervasive_dispatch(times, x, y, ag);
+  ag.general_road_only = true;
+  const KernelResult slow = pervasive_dispatch(times, x, y, ag);
+  // Past 64 bits both decline alike.
+  ASSERT_EQ(fast.mark, slow.mark) << what;
+  if (!fast.has_value()) return;
+  EXPECT_EQ(fast.value.as_array().store().kind(), slow.value.as_array().store().kind()) << what;
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, slow.value, why)) << what << ": " << why;
+}
+
+TEST(IntegerFamily, ProductsAtTheWidthsEdgesTakeTheGeneralRoadsResults) {
+  constexpr int64_t M31 = int64_t(1) << 31, M32 = int64_t(1) << 32;
+  struct Pair {
+    Side l, r;
+    int64_t a, b;
+  };
+  const Pair pairs[] = {
+      {Side::I32, Side::I32, 46340, 46341},       {Side::I32, Side::I32, 46341, 46341},
+      {Side::I32, Side::I32, -46341, 46341},      {Side::I32, Side::I32, 65536, -32768},
+      {Side::I32, Side::I32, 65536, 32768},       {Side::I32, Side::I32, -65536, -32768},
+      {Side::I32, Side::I32, -M31, 1},            {Side::I32, Side::I32, -M31, -1},
+      {Side::I32, Side::I32, M31 - 1, -1},        {Side::I32, Side::I32, M31 - 1, 2},
+      {Side::I32, Side::I32, -M31, -M31},         {Side::I32, Side::I32, 0, -M31},
+      {Side::I32, Side::U8, 8421504, 255},        {Side::I32, Side::U8, 8421505, 255},
+      {Side::I32, Side::U8, -8421504, 255},       {Side::I32, Side::U8, -8421505, 255},
+      {Side::U8, Side::I32, 128, 16777216},       {Side::U8, Side::I32, 128, -16777216},
+      {Side::I32, Side::I16, 16777216, -128},     {Side::I32, Side::I16, -16777216, -128},
+      {Side::I16, Side::I32, -32768, 65536},      {Side::I16, Side::I32, -32768, -65536},
+      {Side::I16, Side::I32, 32767, 65538},       {Side::I16, Side::I32, 32767, 65539},
+      {Side::U8, Side::U8, 255, 255},             {Side::I16, Side::I16, -32768, -32768},
+      {Side::I64, Side::I32, M32, M31 - 1},       {Side::I64, Side::I32, M32, -M31},
+      {Side::I64, Side::I32, -M32, -M31},
+  };
+  for_each_target([&](const simd::Target&) {
+    for (const Pair& c : pairs)
+      for (size_t n : {size_t(7), size_t(16), size_t(37), size_t(4099)})
+        for (size_t p : {size_t(0), n / 2, n - 1}) {
+          const Item x = run_of(c.l, n, p, c.a), y = run_of(c.r, n, p, c.b);
+          expect_general_road(&x, y,
+                              std::to_string(c.a) + " × " + std::to_string(c.b) + " length " + std::to_string(n) +
+                                  " at " + std::to_string(p));
+        }
+  });
+  // A scalar either side of a run holding its width's extremes.
+  const int64_t scalars[] = {7,       128,      129,      -128,    -129,       300,        46341,
+                             65536,   -65536,   65537,    100000,  8421504,    8421505,    -8421504,
+                             -8421505, M31 - 1, -M31,     M32,     M32 + 1,    -M32,       -M32 - 1};
+  struct Run {
+    Side side;
+    int64_t lo, hi;
+  };
+  const Run runs[] = {{Side::U8, 0, 255}, {Side::I16, -32768, 32767}, {Side::I32, -M31, M31 - 1}};
+  for_each_target([&](const simd::Target&) {
+    for (const Run& r : runs)
+      for (int64_t v : {r.lo, r.hi})
+        for (size_t n : {size_t(9), size_t(4099)})
+          for (int64_t s : scalars) {
+            const Item run = run_of(r.side, n, n / 3, v), k = I(s);
+            const std::string what = std::to_string(s) + " beside " + std::to_string(v) + " length " + std::to_string(n);
+            expect_general_road(&k, run, what + ", scalar left");
+            expect_general_road(&run, k, what + ", scalar right");
+          }
+  });
+}
+
+// The monadic blocks that gather their failures at the lanes' width.
+TEST(IntegerFamily, NegateAndMagnitudeAtTheWidthsEdges) {
+  const PrimitiveCode codes[] = {prim::minus, prim::residue};
+  for (PrimitiveCode code : codes)
+    for (Side s : {Side::U8, Side::I16, Side::I32})
+      for (int64_t v : {int64_t(0), int64_t(255), int64_t(-128), int64_t(-32768), int64_t(32767),
+                        -(int64_t(1) << 31), (int64_t(1) << 31) - 1})
+        for (size_t n : {size_t(5), size_t(33), size_t(16387)}) {
+          if (!fits_w<uint8_t>(v) && s == Side::U8) continue;
+          if (!fits_w<int16_t>(v) && s == Side::I16) continue;
+          const Item y = run_of(s, n, n - 1 - n / 5, v);
+          FrameAgreement ag = agreed(nullptr, y);
+          const KernelResult fast = pervasive_dispatch(code, nullptr, y, ag);
+          ag.general_road_only = true;
+          const KernelResult slow = pervasive_dispatch(code, nullptr, y, ag);
+          const std::string what = std::to_string(code.id) + " of " + std::to_string(v) + " length " + std::to_string(n);
+          ASSERT_TRUE(fast.has_value() && slow.has_value()) << what;
+          EXPECT_EQ(fast.value.as_array().store().kind(), slow.value.as_array().store().kind()) << what;
+          std::string why;
+          EXPECT_TRUE(same_result(fast.value, slow.value, why)) << what << ": " << why;
+        }
 }
 
 }  // namespace
