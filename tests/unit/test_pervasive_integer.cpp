@@ -948,12 +948,12 @@ Item run_of(Side s, size_t n, size_t p, int64_t v) {
   }
 }
 
-void expect_general_road(const Item* x, const Item& y, const std::string& what) {
-  const PrimitiveCode times = code_of(DyadicOp::Multiply);
+// x null for a monadic call.
+void expect_general_road(PrimitiveCode code, const Item* x, const Item& y, const std::string& what) {
   FrameAgreement ag = agreed(x, y);
-  const KernelResult fast = pervasive_dispatch(times, x, y, ag);
+  const KernelResult fast = pervasive_dispatch(code, x, y, ag);
   ag.general_road_only = true;
-  const KernelResult slow = pervasive_dispatch(times, x, y, ag);
+  const KernelResult slow = pervasive_dispatch(code, x, y, ag);
   // Past 64 bits both decline alike.
   ASSERT_EQ(fast.mark, slow.mark) << what;
   if (!fast.has_value()) return;
@@ -990,7 +990,7 @@ TEST(IntegerFamily, ProductsAtTheWidthsEdgesTakeTheGeneralRoadsResults) {
       for (size_t n : {size_t(7), size_t(16), size_t(37), size_t(4099)})
         for (size_t p : {size_t(0), n / 2, n - 1}) {
           const Item x = run_of(c.l, n, p, c.a), y = run_of(c.r, n, p, c.b);
-          expect_general_road(&x, y,
+          expect_general_road(prim::times, &x, y,
                               std::to_string(c.a) + " × " + std::to_string(c.b) + " length " + std::to_string(n) +
                                   " at " + std::to_string(p));
         }
@@ -1011,8 +1011,8 @@ TEST(IntegerFamily, ProductsAtTheWidthsEdgesTakeTheGeneralRoadsResults) {
           for (int64_t s : scalars) {
             const Item run = run_of(r.side, n, n / 3, v), k = I(s);
             const std::string what = std::to_string(s) + " beside " + std::to_string(v) + " length " + std::to_string(n);
-            expect_general_road(&k, run, what + ", scalar left");
-            expect_general_road(&run, k, what + ", scalar right");
+            expect_general_road(prim::times, &k, run, what + ", scalar left");
+            expect_general_road(prim::times, &run, k, what + ", scalar right");
           }
   });
 }
@@ -1020,24 +1020,19 @@ TEST(IntegerFamily, ProductsAtTheWidthsEdgesTakeTheGeneralRoadsResults) {
 // The monadic blocks that gather their failures at the lanes' width.
 TEST(IntegerFamily, NegateAndMagnitudeAtTheWidthsEdges) {
   const PrimitiveCode codes[] = {prim::minus, prim::residue};
-  for (PrimitiveCode code : codes)
-    for (Side s : {Side::U8, Side::I16, Side::I32})
-      for (int64_t v : {int64_t(0), int64_t(255), int64_t(-128), int64_t(-32768), int64_t(32767),
-                        -(int64_t(1) << 31), (int64_t(1) << 31) - 1})
-        for (size_t n : {size_t(5), size_t(33), size_t(16387)}) {
-          if (!fits_w<uint8_t>(v) && s == Side::U8) continue;
-          if (!fits_w<int16_t>(v) && s == Side::I16) continue;
-          const Item y = run_of(s, n, n - 1 - n / 5, v);
-          FrameAgreement ag = agreed(nullptr, y);
-          const KernelResult fast = pervasive_dispatch(code, nullptr, y, ag);
-          ag.general_road_only = true;
-          const KernelResult slow = pervasive_dispatch(code, nullptr, y, ag);
-          const std::string what = std::to_string(code.id) + " of " + std::to_string(v) + " length " + std::to_string(n);
-          ASSERT_TRUE(fast.has_value() && slow.has_value()) << what;
-          EXPECT_EQ(fast.value.as_array().store().kind(), slow.value.as_array().store().kind()) << what;
-          std::string why;
-          EXPECT_TRUE(same_result(fast.value, slow.value, why)) << what << ": " << why;
-        }
+  for_each_target([&](const simd::Target&) {
+    for (PrimitiveCode code : codes)
+      for (Side s : {Side::U8, Side::I16, Side::I32})
+        for (int64_t v : {int64_t(0), int64_t(255), int64_t(-128), int64_t(-32768), int64_t(32767),
+                          -(int64_t(1) << 31), (int64_t(1) << 31) - 1})
+          for (size_t n : {size_t(5), size_t(33), size_t(16387)}) {
+            if (!fits_w<uint8_t>(v) && s == Side::U8) continue;
+            if (!fits_w<int16_t>(v) && s == Side::I16) continue;
+            const Item y = run_of(s, n, n - 1 - n / 5, v);
+            expect_general_road(code, nullptr, y,
+                                std::to_string(code.id) + " of " + std::to_string(v) + " length " + std::to_string(n));
+          }
+  });
 }
 
 }  // namespace
