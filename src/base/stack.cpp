@@ -44,7 +44,7 @@ static StackBound thread_stack() noexcept {
   return StackBound{static_cast<const char*>(addr), static_cast<const char*>(addr) + size};
 }
 
-StackBound stack_bound_here() noexcept {
+[[gnu::hot]] StackBound stack_bound_here() noexcept {
   // The address taken once: the compiler would ask the dynamic loader for
   // it again at each member read (a module's thread-locals are dynamic).
   StackLows* p = &lows;

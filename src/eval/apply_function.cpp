@@ -201,7 +201,7 @@ bool applies_as_primitive(PrimitiveCode code, bool dyadic) {
 
 // apply_counted, apply_entered and the dispatch in one frame, the function
 // value neither made nor counted where it is not needed.
-Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std::optional<Item>& left,
+[[gnu::hot]] Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                        const Item& right, const SourceSpan& span) {
   if (!enter_unchecked(s)) [[unlikely]]
     return primitive_value(apply_checked(s, FunctionValue::shared_primitive(code), left, right, span));

@@ -129,7 +129,7 @@ static Result<void> display_value(Session& s, const Item& value, const SourceSpa
   return {};
 }
 
-RunResult run_statements(Session& s, const Program& statements, bool display_last) {
+[[gnu::hot]] RunResult run_statements(Session& s, const Program& statements, bool display_last) {
   RunResult r;
   if (statements.size() == 1 && !display_last && !s.control.echo && run_primitive_statement(s, statements[0], r))
     return r;
@@ -443,7 +443,7 @@ RunResult execute_input(Session& s, const Ref<SourceText>& source) {
   return r;
 }
 
-void finish_run(Session& s, RunResult& r) {
+[[gnu::hot]] void finish_run(Session& s, RunResult& r) {
   flush_output_text(s.control);
   auto events = s.control.events.borrow();
   if (!events->empty()) {
@@ -467,7 +467,7 @@ RunResult finished(Session& s, Run&& run) {
 
 }  // namespace
 
-EvaluationMark evaluation_mark(const Session& s) {
+[[gnu::hot]] EvaluationMark evaluation_mark(const Session& s) {
   return {s.frames.size(), s.current_frame, s.current_module, s.loading.size(), s.depth.depth, s.cell_loop_flag};
 }
 
@@ -518,7 +518,7 @@ RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptio
   return run_guarded(s, source, [&] { return finished(s, [&] { return execute_input(s, source); }); });
 }
 
-RunResult run_source(Session& s, std::string_view text, RunOptions options) {
+[[gnu::hot]] RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   // A text run before has its source in the cache, the same in all but its address.
   ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find_input(text) : nullptr;
   if (cached && !cached->bracket) {

@@ -577,7 +577,7 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const
   return run_statement(s, nodes, nullptr, plan);
 }
 
-bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
+[[gnu::hot]] bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
   if (!quick_roads_on()) return false;
   // The arguments are lent: nothing the statement runs can rebind a name or
   // change a literal before the call has them.

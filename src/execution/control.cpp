@@ -51,7 +51,7 @@ bool flag_set(const EvalControl& c) { return c.interrupt && c.interrupt->load(st
 
 }  // namespace
 
-void begin_execution(EvalControl& c, RunOptions&& options) {
+[[gnu::hot]] void begin_execution(EvalControl& c, RunOptions&& options) {
   // A flag given again is watched again below: something else may watch it now.
   if (options.interrupt) {
     if (c.interrupt != options.interrupt) {
@@ -92,7 +92,7 @@ void begin_execution(EvalControl& c, RunOptions&& options) {
   if (c.time_limit || c.interrupt->load()) c.countdown = 0;
 }
 
-void end_execution(EvalControl& c) {
+[[gnu::hot]] void end_execution(EvalControl& c) {
   c.host_lock = nullptr;
   c.event_sink.reset();
   if (c.hooks_kept) return;

@@ -48,7 +48,7 @@ void write_output_text(EvalControl& c, std::string_view text) {
   emit_event(c, plain_output_event(OutputKind::Text, std::move(complete)));
 }
 
-void flush_output_text(EvalControl& c) {
+[[gnu::hot]] void flush_output_text(EvalControl& c) {
   std::string text;
   {
     auto pending = c.pending_text.borrow();

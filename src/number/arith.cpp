@@ -81,7 +81,7 @@ Complex complex_quotient(Complex x, Complex y) noexcept {
   return {(a * r + b) / den, (b * r - a) / den};
 }
 
-MsgResult<Item> number_arith(DyadicOp op, const Item& x, const Item& y) {
+[[gnu::hot]] MsgResult<Item> number_arith(DyadicOp op, const Item& x, const Item& y) {
   KV_CHECK(is_arithmetic(op), "arithmetic code out of range");
   KV_CHECK(x.is_number() && y.is_number(), "arithmetic on an item that is not a number");
   if (x.is(Tag::Boolean)) return number_arith(op, Item::integer(x.as_bool()), y);

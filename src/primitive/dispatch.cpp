@@ -152,7 +152,7 @@ static_assert([] {
 struct ScalarRow {
   ItemFunction valence[2];
 };
-const ScalarRow& scalar_row(size_t i) {
+[[gnu::hot]] const ScalarRow& scalar_row(size_t i) {
   static const auto rows = [] {
     std::array<ScalarRow, std::size(ROWS)> t{};
     for (size_t r = 0; r < t.size(); ++r) {
@@ -168,7 +168,7 @@ const ScalarRow& scalar_row(size_t i) {
 }
 
 // The code's row; null for a code without one.
-const Row* row_of(PrimitiveCode code) {
+[[gnu::hot]] const Row* row_of(PrimitiveCode code) {
   if (code.id >= ID_COUNT) return nullptr;
   const size_t row = row_index(code);
   if (row >= std::size(ROWS) || ROWS[row].code != code) return nullptr;
@@ -183,7 +183,7 @@ const ItemFunction* row_function(PrimitiveCode code, bool dyadic) {
 
 }  // namespace
 
-const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left, const Item& right) {
+[[gnu::hot]] const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left, const Item& right) {
   if (right.is(Tag::Array) || (left && left->is(Tag::Array))) return nullptr;
   const ItemFunction* f = row_function(code, left != nullptr);
   if (!f || f->kind == ItemFunction::Kind::None || !within_numbers(*f, left, right)) return nullptr;
@@ -313,7 +313,7 @@ bool quick_number(const ItemFunction& f, const Item* x, const Item& y, Item& out
   return false;
 }
 
-Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const Item& right, const CallContext& ctx) {
+[[gnu::hot]] Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const Item& right, const CallContext& ctx) {
   // The looks of apply_primitive and of the scalar rule.
   TRY(ctx.session.control.check_interrupts(ctx.span, 2));
   MsgResult<Item> r = number_item(f, left, right);

@@ -115,7 +115,7 @@ constexpr size_t SPARE_ARRAY_OBJECTS = 16;
 std::array<PyObject*, SPARE_ARRAY_OBJECTS> spare_array_objects;
 size_t spare_array_count = 0;
 
-void array_dealloc(PyObject* o) {
+[[gnu::hot]] void array_dealloc(PyObject* o) {
   if (spare_array_count == SPARE_ARRAY_OBJECTS) return instance_dealloc(o, [&] { self_of(o)->item.~Item(); });
   entry_trap<int>(0, [&] {
     self_of(o)->item.~Item();
@@ -561,7 +561,7 @@ PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
 const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 
-PyObject* array_object_new(Item&& item) {
+[[gnu::hot]] PyObject* array_object_new(Item&& item) {
   PyTypeObject* t = cached_array_type ? cached_array_type : array_type();
   if (!t) return nullptr;
   PyObject* o = nullptr;

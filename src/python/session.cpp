@@ -232,7 +232,7 @@ PyObject* event_list(const std::vector<OutputEvent>& events) {
   return list_new(events.size(), [&](size_t i) { return python_from_json(output_event_json(events[i])); });
 }
 
-PyObject* value_object(RunResult& r) {
+[[gnu::hot]] PyObject* value_object(RunResult& r) {
   if (r.function) return function_object_new(r.function);
   if (r.op) return operator_object_new(r.op);
   if (r.value) return array_object_new(std::move(*r.value));
@@ -506,7 +506,7 @@ struct SessionHooks {
 
 // A run's options: the work's asks, the running flag, and the session's hooks
 // lent to it, with each output event going to `show` (unless None) as it comes.
-RunOptions hooked_options(SessionHooks& hooks, const EvalControl& control, const Work& work,
+[[gnu::hot]] RunOptions hooked_options(SessionHooks& hooks, const EvalControl& control, const Work& work,
                           const InterruptFlag& interrupt, HostLock* host_lock) {
   RunOptions options;
   options.time_limit = work.time_limit;
@@ -676,7 +676,7 @@ PyObject* run_answer(SessionObject* self, RunEnd& end) {
   return result_dict(self, end.result);
 }
 
-PyObject* eval_result(SessionObject* self, Work& work) {
+[[gnu::hot]] PyObject* eval_result(SessionObject* self, Work& work) {
   if (self->gate->busy.load(std::memory_order_relaxed)) work.hold_pairs();  // see take_busy_session
   auto hold = take_session(self);
   if (!hold) return nullptr;
@@ -709,7 +709,7 @@ bool eval_keywords(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, P
   return true;
 }
 
-PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+[[gnu::hot]] PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* values[5] = {Py_None, nullptr, Py_None, Py_False, Py_None};
     if (!eval_keywords(args, nargs, kwnames, values)) {
