@@ -60,7 +60,7 @@ void block_drop(Array* a, uint8_t n = 1) noexcept {
 
 // A block whose store and elements take `store_bytes`; make(at) makes the store at `at`.
 template <class Make>
-static Item block_item(Shape&& shape, size_t store_bytes, Make make, BlockArena* arena = nullptr) {
+[[gnu::hot]] static Item block_item(Shape&& shape, size_t store_bytes, Make make, BlockArena* arena = nullptr) {
   uint32_t run_at = 0;
   const size_t bytes = BLOCK_STORE_AT + store_bytes;
   char* block = arena ? static_cast<char*>(arena->take(bytes, run_at)) : static_cast<char*>(::operator new(bytes));
@@ -106,7 +106,7 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   return at;
 }
 
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena) {
+[[gnu::hot]] Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena) {
   if (!elements_fit_block(n, kind_info(kind).size)) {
     Storage s = storage_with_capacity(kind_info(kind).cls, n);
     with_kind(kind, [&](auto kc) {
@@ -172,7 +172,7 @@ Array& array_private(Item& value) {
 
 Item array_item_new(Dims dims, Storage storage) { return array_item_with_shape(Shape(std::move(dims)), std::move(storage)); }
 
-void array_record_free(Array* p) noexcept {
+[[gnu::hot]] void array_record_free(Array* p) noexcept {
   if (!p->in_block) {
     delete p;
     return;

@@ -14,7 +14,7 @@ Item Item::op(Ref<OperatorValue> o) noexcept { return Item(Tag::Operator, static
 Ref<FunctionValue> Item::function_ref() const { return check(Tag::Function), Ref<FunctionValue>::share(u_.fn); }
 Ref<OperatorValue> Item::operator_ref() const { return check(Tag::Operator), Ref<OperatorValue>::share(u_.op); }
 
-void Item::clone_payload() {
+[[gnu::hot]] void Item::clone_payload() {
   switch (tag_) {
     case Tag::Rational: u_.q = rational_payload_copy(*u_.q); break;
     case Tag::Complex: ref_acquire(u_.z); break;
@@ -25,7 +25,7 @@ void Item::clone_payload() {
   }
 }
 
-void Item::release_payload() noexcept {
+[[gnu::hot]] void Item::release_payload() noexcept {
   switch (tag_) {
     case Tag::Rational: rational_payload_free(u_.q); break;
     case Tag::Complex: ref_drop(u_.z); break;

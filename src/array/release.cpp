@@ -301,7 +301,7 @@ bool release_items_widely(Item* items, size_t n) noexcept {
 // the levels of those stores (and of function values) bounds the frames, and
 // the common records (an array, a store of numbers) are freed at once,
 // without a look at the thread's list.
-void ref_destroy(Array* p) noexcept { array_record_free(p); }
+[[gnu::hot]] void ref_destroy(Array* p) noexcept { array_record_free(p); }
 void ref_destroy(Storage* p) noexcept {
   if (p->is_mixed()) release({p, RecordKind::Storage});
   else storage_record_free(p);

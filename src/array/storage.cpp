@@ -211,7 +211,7 @@ std::span<const Item> Storage::one_text_items() const {
   return {made, 1};
 }
 
-size_t Storage::in_block_bytes(StorageKind kind, size_t n) noexcept {
+[[gnu::hot]] size_t Storage::in_block_bytes(StorageKind kind, size_t n) noexcept {
   const size_t at = kind == StorageKind::Mixed ? 16 + sizeof(MixedCaches*) : 16;
   const size_t bytes = (n * kind_info(kind).size + 7) & ~size_t(7);
   return at + std::max(bytes, sizeof(Storage) - at);
@@ -239,7 +239,7 @@ void Storage::items_out_of_block() {
 // Moves the elements (or items and caches) of o, whose variant and width this
 // store has already taken, in the long form; elements in o's block are moved
 // to memory of their own.
-void Storage::take_elements(Storage& o) noexcept {
+[[gnu::hot]] void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
     MixedCaches* c = o.caches_slot().exchange(nullptr, std::memory_order_acq_rel);
     if (o.packed()) {
@@ -284,7 +284,7 @@ Storage::Storage(Storage&& o) noexcept
   take_elements(o);
 }
 
-void Storage::free_elements() noexcept {
+[[gnu::hot]] void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
     if (one_text()) {
       delete std::atomic_ref<Item*>(one_text_block().made).load(std::memory_order_acquire);
@@ -305,7 +305,7 @@ void Storage::free_elements() noexcept {
   else if (!compact()) with_buf([](const auto& b) { std::destroy_at(&b); });
 }
 
-Storage::~Storage() { free_elements(); }
+[[gnu::hot]] Storage::~Storage() { free_elements(); }
 
 void Storage::become(Storage&& other) noexcept {
   free_elements();
@@ -479,7 +479,7 @@ NumericClass numeric_class_join(NumericClass a, NumericClass b, bool keep_kinds)
 // ---------------------------------------------------------------------------
 // Store operations
 
-Storage storage_with_capacity(NumericClass c, size_t n) {
+[[gnu::hot]] Storage storage_with_capacity(NumericClass c, size_t n) {
   switch (c) {
     case NumericClass::U8: return Storage::integers(Buf<uint8_t>(n));
     case NumericClass::I16: return Storage::integers(Buf<int16_t>(n));

@@ -118,13 +118,13 @@ void* large_allocate(size_t bytes) noexcept {
 
 }  // namespace
 
-void buffer_release(void* p, size_t bytes) noexcept {
+[[gnu::hot]] void buffer_release(void* p, size_t bytes) noexcept {
   if (!p) return;
   if (is_large(bytes)) keep(p, mapped_bytes(bytes));
   else std::free(p);
 }
 
-void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept {
+[[gnu::hot]] void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept {
   if (!p) return is_large(new_bytes) ? large_allocate(new_bytes) : std::malloc(new_bytes);
   const bool was_large = is_large(old_bytes), now_large = is_large(new_bytes);
   if (!was_large && !now_large) return std::realloc(p, new_bytes);

@@ -57,7 +57,7 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
 
 // Each kind on its own, so that the dispatch, which a recursion stacks per
 // level, holds none of their results.
-[[gnu::noinline]] Result<StatementOutcome> call_dfn(Session& s, const Ref<FunctionValue>& fn,
+[[gnu::hot, gnu::noinline]] Result<StatementOutcome> call_dfn(Session& s, const Ref<FunctionValue>& fn,
                                                     const std::optional<Item>& left, const Item& right,
                                                     const SourceSpan& span, bool right_given) {
   Result<StatementResult> r = eval_dfn_body(s, fn, left, right, right_given);
@@ -71,7 +71,7 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
   return loud(TRY(apply_derived(s, *fn, left, right, span)));
 }
 
-Result<StatementOutcome> dispatch_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+[[gnu::hot]] Result<StatementOutcome> dispatch_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                            const Item& right, const SourceSpan& span) {
   // Given to this application alone: nothing it applies in turn takes it.
   const bool right_given = std::exchange(s.given_right, nullptr) == &right;
@@ -118,7 +118,7 @@ namespace {
 
 // The application within the depth count. The frames of a recursion stack
 // this one per level: what it does not need at once is out of line.
-Result<StatementOutcome> apply_entered(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+[[gnu::hot]] Result<StatementOutcome> apply_entered(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                        const Item& right, const SourceSpan& span) {
   const Item* x = left ? &*left : nullptr;
   if (fn->kind == FunctionKind::Primitive)
@@ -273,7 +273,7 @@ bool apply_commuted_giving(Session& s, const FunctionValue& fn, const Item& left
   return true;
 }
 
-Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* left, const Item& right,
+[[gnu::hot]] Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* left, const Item& right,
                                   const SourceSpan& span) {
   // Every road but the float road holds its arguments: one that sees an
   // array counted once may write over it. Roads whose checks fail before
@@ -291,7 +291,7 @@ Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* le
   return r;
 }
 
-Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
+[[gnu::hot]] Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span) {
   if (!enter_unchecked(s)) [[unlikely]]

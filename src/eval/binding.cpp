@@ -140,7 +140,7 @@ Result<std::optional<BoundCall>> derive(RunEntry l, RunEntry r, RunStack& stack,
 // A function entry applied to the array entry below it: both are read in
 // place, the plain function and array moved straight out of their outcomes,
 // and popped once the call is made up.
-Result<std::optional<BoundCall>> call_of_entries(RunStack& stack, const SourceSpan* at, std::optional<bool> selection) {
+[[gnu::hot]] Result<std::optional<BoundCall>> call_of_entries(RunStack& stack, const SourceSpan* at, std::optional<bool> selection) {
   RunEntry& l = stack[stack.size() - 1];
   RunEntry& r = stack[stack.size() - 2];
   Result<std::optional<BoundCall>> result{std::in_place, std::in_place};
@@ -255,7 +255,7 @@ bool is_monadic_operator(const OperatorValue& o) {
   return true;
 }
 
-Category entry_category(const RunEntry& e) {
+[[gnu::hot]] Category entry_category(const RunEntry& e) {
   switch (e.kind.index()) {
     case 1: return Category::BoundFunction;
     case 2: return Category::Array;
@@ -280,7 +280,7 @@ bool entry_is_superscript(const RunEntry& e) {
   return op && (*op)->kind == OperatorNodeKind::Builtin && (*op)->op.kind == OperatorKind::Superscript;
 }
 
-Result<Outcome> finish_entry(RunEntry&& e) {
+[[gnu::hot]] Result<Outcome> finish_entry(RunEntry&& e) {
   switch (e.kind.index()) {
     case 1: {
       BoundFn& b = std::get<BoundFn>(e.kind);
@@ -306,7 +306,7 @@ Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e) {
   return fail(*span, ErrorCode::Syntax, "call requires a function expression");
 }
 
-Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
+[[gnu::hot]] Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
   KV_CHECK(stack.size() >= 2, "binding needs two entries");
   const size_t n = stack.size();
   const SourceSpan* at = stack[n - 1].span;

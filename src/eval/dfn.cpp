@@ -693,13 +693,13 @@ namespace {
   return call_in_frame(s, given, left, right, right_given);
 }
 
-[[gnu::noinline]] Result<StatementResult> scalar_result(Item&& v) {
+[[gnu::hot, gnu::noinline]] Result<StatementResult> scalar_result(Item&& v) {
   return StatementResult{StatementOutcome{Outcome(std::move(v)), false}, std::nullopt, std::nullopt};
 }
 
 }  // namespace
 
-Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
+[[gnu::hot]] Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
                                       const Item& right0, bool right_given) {
   KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
   if (s.scalar_off == 0 && quick_roads_on() && scalar_kinds(*given, left0, right0)) {

@@ -104,7 +104,7 @@ ModuleRef code_module_ref(const Session& s) {
   return m ? *m : ModuleRef();
 }
 
-NameMap& code_module_names(Session& s) {
+[[gnu::hot]] NameMap& code_module_names(Session& s) {
   // Code outside any dfn and module, the most common, looks at nothing
   // more; no module's count is taken: the frame or the session holds it.
   if (s.current_module == 0 && !s.current_frame) return s.globals;

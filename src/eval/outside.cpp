@@ -97,7 +97,7 @@ const SourceSpan& call_span(Session& s, const Ref<FunctionValue>& f, SourceSpan&
 
 }  // namespace
 
-RunResult call_function_members(Session& s, const Ref<FunctionValue>& f, std::span<Item> arguments,
+[[gnu::hot]] RunResult call_function_members(Session& s, const Ref<FunctionValue>& f, std::span<Item> arguments,
                                 RunOptions&& options) {
   begin_execution(s.control, std::move(options));
   SourceSpan fresh;

@@ -140,7 +140,7 @@ Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out);
 
 // A call of the dfn below this one, in registers of its own; a train's g
 // then applied to its A and the call's value.
-[[gnu::noinline]] bool call_below(Context& c, const Ins& i, Item* regs) {
+[[gnu::hot, gnu::noinline]] bool call_below(Context& c, const Ins& i, Item* regs) {
   if (c.room == 0 || !stack_room(c.s.control.stack)) return false;
   // Each register is written before it is read, and holds a plain number.
   Item* callee = static_cast<Item*>(__builtin_alloca(c.code.registers * sizeof(Item)));
@@ -190,7 +190,7 @@ bool steps_of(Context& c, const Segment& seg, Item* regs, bool& has_alpha) {
 // One call's bodies, in its registers: the body that applies, ⍺'s default
 // bound on the way, and its last statement; a call there handed back loops
 // in place.
-Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out) {
+[[gnu::hot]] Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out) {
   while (true) {
     const Segment* last = nullptr;
     uint32_t looks = 0;
@@ -228,7 +228,7 @@ constexpr uint32_t LIMIT_MARGIN = 256;
 
 }  // namespace
 
-ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+[[gnu::hot]] ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
                           Item& out) {
   const ScalarCode* code = scalar::scalar_code_of(*fn.dfn);
   if (!code) return ScalarRan::None;

@@ -54,7 +54,7 @@ bool name_is_dyadic_operator(Session& s, const SyntaxNode& last) {
 // Whether a word takes the entry after it as a dyadic operator's right
 // operand: its last node, after paths are rewritten, is one, or its last
 // node names one. A word without paths that ends in a name looks it up once.
-bool word_takes_operand(Session& s, const SyntaxNode& word) {
+[[gnu::hot]] bool word_takes_operand(Session& s, const SyntaxNode& word) {
   if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
   std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
   const SyntaxNode& written = word.nodes.back();
@@ -114,7 +114,7 @@ Ref<FunctionValue> part_function(const Operand& o) { return Ref<FunctionValue>::
 }
 
 // Keeps the quiet mark of the call, which a statement ending in it takes.
-Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
+[[gnu::hot]] Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   PendingCall& call = bound.call;
   if (!bound.train.empty()) return apply_word_train(s, bound.train, call.right, *bound.span);
   if (!gives_up_arguments(*call.fn)) return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
@@ -186,7 +186,7 @@ Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
 
 // The item a literal or a name holds, where it is held; none for any other
 // node, or a name bound to no array.
-const Item* array_node_value(Session& s, const SyntaxNode& node) {
+[[gnu::hot]] const Item* array_node_value(Session& s, const SyntaxNode& node) {
   if (node.kind == NodeKind::Literal) return &node.literal;
   if (node.kind != NodeKind::Name) return nullptr;
   NameLookup found = lookup_name(s, node.text);
@@ -252,7 +252,7 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
 // word's value, read between the loop's two looks. Out of line, as the
 // helpers below, so that the loop's frame, which a deep recursion stacks
 // once per level, holds only what the common road needs.
-[[gnu::noinline]] bool direct_statement(Session& s, const NodeList& input, Result<StatementResult>& out) {
+[[gnu::hot, gnu::noinline]] bool direct_statement(Session& s, const NodeList& input, Result<StatementResult>& out) {
   if (primitive_call(s, input, input.front().span, out)) return true;
   const SyntaxNode& only = input.front();
   if (input.size() != 1 || only.kind != NodeKind::Word || word_takes_operand(s, only)) return false;
@@ -287,7 +287,7 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
 
 // The entry of a node the loop reads, pushed; a word's train stays
 // unfolded. Out of line, so that the loop's frame holds none of the results.
-[[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
+[[gnu::hot, gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
   // The value is moved from the result that holds it: no copy between.
   if (node.kind == NodeKind::Word) {
     WordTrain kept;
@@ -305,7 +305,7 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
   return {};
 }
 
-[[gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack, WordTrain* keep) {
+[[gnu::hot, gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack, WordTrain* keep) {
   KV_CHECK(stack.size() == 1, "a statement left no entry");
   if (keep && !stack.back().selection) {
     if (auto* parts = std::get_if<TrainParts>(&stack.back().kind); parts && keeps_word_train(*parts)) {
@@ -438,7 +438,7 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
   }
 }
 
-Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tail,
+[[gnu::hot]] Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tail,
                                      const std::optional<Substitution>& substitution, std::optional<RunEntry>& initial,
                                      WordTrain* keep) {
   std::optional<NodeList> rewritten;
@@ -452,7 +452,7 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
 
 }  // namespace
 
-Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
+[[gnu::hot]] Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
                                        std::optional<Substitution> substitution, std::optional<RunEntry> initial,
                                        WordTrain* keep) {
   KV_CHECK(!input.empty(), "an empty statement");
@@ -487,7 +487,7 @@ NameScope current_scope(Session& s) {
 
 NameLookup lookup_name(Session& s, std::string_view name) { return lookup_name(s, HashedName{name, name_hash(name)}); }
 
-NameLookup lookup_name(Session& s, const HashedName& hashed) {
+[[gnu::hot]] NameLookup lookup_name(Session& s, const HashedName& hashed) {
   const std::string_view name = hashed.name;
   const uint64_t hash = hashed.hash;
   static constexpr uint64_t ALPHA = name_hash("⍺");
@@ -501,7 +501,7 @@ NameLookup lookup_name(Session& s, const HashedName& hashed) {
   return lookup_name_from(s, hashed, s.current_frame);
 }
 
-NameLookup lookup_name_from(Session& s, const HashedName& hashed, std::optional<size_t> f) {
+[[gnu::hot]] NameLookup lookup_name_from(Session& s, const HashedName& hashed, std::optional<size_t> f) {
   while (f) {
     FrameNames& m = s.frames[*f].names;
     auto it = m.find(hashed.name, hashed.hash);
@@ -532,7 +532,7 @@ Result<Ref<FunctionValue>> expect_function(Outcome o, const SourceSpan& span) {
 namespace {
 
 // Out of line: the loop's arguments would take room in the frame below.
-[[gnu::noinline]] Result<StatementResult> looped_statement(Session& s, const NodeList& nodes, WordTrain* keep) {
+[[gnu::hot, gnu::noinline]] Result<StatementResult> looped_statement(Session& s, const NodeList& nodes, WordTrain* keep) {
   return statement_loop(s, nodes, false, std::nullopt, std::nullopt, keep);
 }
 
@@ -545,7 +545,7 @@ Result<StatementResult> statement_level(Session& s, const NodeList& nodes, WordT
 
 // The level's outcome, taken out of its result out of line: a recursion
 // through a statement of its own stacks one result, not two.
-[[gnu::noinline]] Result<StatementOutcome> entered_statement(Session& s, const NodeList& nodes, WordTrain* keep,
+[[gnu::hot, gnu::noinline]] Result<StatementOutcome> entered_statement(Session& s, const NodeList& nodes, WordTrain* keep,
                                                              const PlanSlot* plan) {
   auto r = statement_level(s, nodes, keep, plan);
   s.depth.leave();
@@ -563,7 +563,7 @@ Result<StatementResult> statement_level(Session& s, const NodeList& nodes, WordT
 
 // A statement on its own level; a word's final train may be kept unfolded.
 // The look and the depth level taken at once while neither can fail.
-Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep,
+[[gnu::hot]] Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep,
                                        const PlanSlot* plan = nullptr) {
   KV_CHECK(!nodes.empty(), "an empty statement");
   if (!enter_unchecked(s)) [[unlikely]]
@@ -573,7 +573,7 @@ Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTr
 
 }  // namespace
 
-Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const PlanSlot* plan) {
+[[gnu::hot]] Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const PlanSlot* plan) {
   return run_statement(s, nodes, nullptr, plan);
 }
 
@@ -816,7 +816,7 @@ bool reads_no_omega(const Outcome* o) {
 
 }  // namespace
 
-Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
+[[gnu::hot]] Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
   switch (node.kind) {
     case NodeKind::Literal: return Outcome(node.literal);
     case NodeKind::Primitive: return Outcome(FunctionValue::shared_primitive(node.primitive));

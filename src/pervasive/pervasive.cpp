@@ -547,7 +547,7 @@ Item float_runs(const FloatSide& x, const FloatSide& y, size_t n, const Dims& di
 
 }  // namespace
 
-std::optional<Item> pervasive_float_runs(PrimitiveCode code, const Item& left, const Item& right, uint8_t spare) {
+[[gnu::hot]] std::optional<Item> pervasive_float_runs(PrimitiveCode code, const Item& left, const Item& right, uint8_t spare) {
   enum class Op : uint8_t { Plus, Minus, Times, Divide, Min, Max };
   Op op;
   switch (code.key()) {

@@ -559,7 +559,7 @@ PyTypeObject* cached_array_type = nullptr;
 
 PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
-const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
+[[gnu::hot]] const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 
 [[gnu::hot]] PyObject* array_object_new(Item&& item) {
   PyTypeObject* t = cached_array_type ? cached_array_type : array_type();

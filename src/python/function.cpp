@@ -221,7 +221,7 @@ PyTypeObject* operator_type() { return type_once(cached_operator_type, operator_
 
 bool is_instance_of_operator_class(PyObject* o) { return instance_of(o, operator_type); }
 
-const Ref<FunctionValue>& function_object_value(PyObject* o) { return fn_of(o)->value; }
+[[gnu::hot]] const Ref<FunctionValue>& function_object_value(PyObject* o) { return fn_of(o)->value; }
 Ref<OperatorValue> operator_object_value(PyObject* o) { return op_of(o)->value; }
 
 PyObject* function_object_new(Ref<FunctionValue> f) {

@@ -710,7 +710,7 @@ bool eval_keywords(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, P
 }
 
 [[gnu::hot]] PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&] [[gnu::hot]] () -> PyObject* {
     PyObject* values[5] = {Py_None, nullptr, Py_None, Py_False, Py_None};
     if (!eval_keywords(args, nargs, kwnames, values)) {
       // Anything eval_keywords set is set again, from the same arguments.
@@ -772,8 +772,8 @@ bool eval_keywords(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, P
   });
 }
 
-PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+[[gnu::hot]] PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&] [[gnu::hot]] () -> PyObject* {
     PyObject* values[4] = {nullptr, nullptr, Py_None, Py_None};
     if (nargs == 2 && !kwnames) {  // the common call, which has nothing to match by name
       values[0] = args[0];

@@ -175,7 +175,7 @@ PyObject* sequence_not_text(PyObject* o, const char* what) {
   return PySequence_Fast(o, what);
 }
 
-PyObject* sequence_argument(PyObject* o, const char* refusal, const char* message) {
+[[gnu::hot]] PyObject* sequence_argument(PyObject* o, const char* refusal, const char* message) {
   // What PySequence_Fast gives a list or tuple, without its checks.
   if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return Py_NewRef(o);
   if (PyUnicode_Check(o) || !PySequence_Check(o)) {
