@@ -22,6 +22,22 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if KV_SIMD_BLOCKS
 
+// A run of values no wider than D's lanes, widened to them as it is loaded:
+// a pass that widened the run first made 32-bit = < of 10^6 slower than the
+// compiler's loop.
+template <class D, class N>
+HWY_INLINE hn::Vec<D> load_widened(D d, const N* p) {
+  using W = hn::TFromD<D>;
+  if constexpr (sizeof(N) == sizeof(W)) {
+    return hn::LoadU(d, p);
+  } else if constexpr (sizeof(W) == 8 && sizeof(N) < 4) {
+    const hn::Rebind<int32_t, D> d32;
+    return hn::PromoteTo(d, hn::PromoteTo(d32, hn::LoadU(hn::Rebind<N, D>(), p)));
+  } else {
+    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<N, D>(), p));
+  }
+}
+
 // Results a step: one word of mask bits.
 constexpr size_t STEP = 64;
 

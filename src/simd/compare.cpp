@@ -311,27 +311,14 @@ size_t integer_right(uint8_t* out, const T* v, T s, size_t m) noexcept {
   return exact_run<O, Form::Right>(out, v, v, s, m);
 }
 
-// A run of W beside a narrower run, widened as it is loaded: the values the
-// rule compares, without a pass that widens the run first (that pass made
-// 32-bit = < of 10^6 slower than the compiler's loop).
-template <class D, class N>
-HWY_INLINE hn::Vec<D> load_wide(D d, const N* p) {
-  using W = hn::TFromD<D>;
-  if constexpr (sizeof(W) == 8 && sizeof(N) < 4) {
-    const hn::Rebind<int32_t, D> d32;
-    return hn::PromoteTo(d, hn::PromoteTo(d32, hn::LoadU(hn::Rebind<N, D>(), p)));
-  } else {
-    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<N, D>(), p));
-  }
-}
-
+// A run of W beside a narrower run, widened as it is loaded.
 template <Op O, bool WideLeft, class W, class N>
 size_t narrow_run(uint8_t* out, const W* w, const N* n, size_t m) {
   const hn::ScalableTag<W> d;
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
     store_bytes(out + i, step_bits(d, [&](size_t j) HWY_ATTR {
-                  const auto a = hn::LoadU(d, w + i + j), b = load_wide(d, n + i + j);
+                  const auto a = hn::LoadU(d, w + i + j), b = load_widened(d, n + i + j);
                   if constexpr (WideLeft) return exact<O>(a, b);
                   else return exact<O>(b, a);
                 }));

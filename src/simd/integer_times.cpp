@@ -10,18 +10,13 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 // after foreach_target.h
 #include "hwy/highway.h"
+#include "simd/blocks-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace kavrel::simd::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 #if KV_SIMD_BLOCKS
-
-template <class D, class N>
-HWY_INLINE hn::Vec<D> load_at32(D d, const N* p) {
-  if constexpr (sizeof(N) == 4) return hn::LoadU(d, p);
-  else return hn::PromoteTo(d, hn::LoadU(hn::Rebind<N, D>(), p));
-}
 
 template <class L, class R>
 size_t times32(int32_t* HWY_RESTRICT out, const L* HWY_RESTRICT x, const R* HWY_RESTRICT y, size_t m) noexcept {
@@ -31,7 +26,7 @@ size_t times32(int32_t* HWY_RESTRICT out, const L* HWY_RESTRICT x, const R* HWY_
   auto bad = hn::Zero(d);
   size_t i = 0;
   for (; i + n <= m; i += n) {
-    const auto a = load_at32(d, x + i), b = load_at32(d, y + i);
+    const auto a = load_widened(d, x + i), b = load_widened(d, y + i);
     const auto even = hn::MulEven(a, b);
     const auto odd = hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du, a))),
                                  hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(du, b))));
