@@ -561,6 +561,8 @@ PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
 [[gnu::hot]] const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 
+[[gnu::hot]] void array_object_assign(PyObject* o, Item&& item) { self_of(o)->item = std::move(item); }
+
 [[gnu::hot]] PyObject* array_object_new(Item&& item) {
   PyTypeObject* t = cached_array_type ? cached_array_type : array_type();
   if (!t) return nullptr;

@@ -138,6 +138,8 @@ Ref<OperatorValue> operator_object_value(PyObject* o);
 
 // Instance makers: new reference, or nullptr with an exception set.
 PyObject* array_object_new(Item&& item);
+// Its value replaced: only for an instance that no one but its one holder can see.
+void array_object_assign(PyObject* o, Item&& item);
 inline PyObject* array_object_new(const Item& item) { return array_object_new(Item(item)); }
 PyObject* function_object_new(Ref<FunctionValue> f);
 PyObject* operator_object_new(Ref<OperatorValue> o);

@@ -117,6 +117,11 @@ struct SessionObject {
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* const* keys;  // the result record's, looked up once
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
+  // The kept result as its last writer left it: the dict's version then, and
+  // the value and output list it held (borrowed from it). See rewritten_result.
+  uint64_t kept_version;
+  PyObject* kept_value;
+  PyObject* kept_output;
   // See blank_record; with the interpreter lock held. Two: a caller's loop
   // `r = s.eval(…)` still holds the last record while the next is made.
   PyObject* blank[2];
@@ -239,6 +244,31 @@ PyObject* event_list(const std::vector<OutputEvent>& events) {
   Py_RETURN_NONE;
 }
 
+// A dict's version, which every change to any dict sets anew, unique in the
+// interpreter; 0 where CPython keeps none, which no dict of its ever has then.
+[[gnu::always_inline]] inline uint64_t dict_version(PyObject* d) noexcept {
+#if PY_VERSION_HEX < 0x030E0000
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
+#pragma GCC diagnostic pop
+#else
+  return 0;
+#endif
+}
+
+// Notes the kept result as just written, with the value and list it holds.
+void note_kept(SessionObject* self, PyObject* value, PyObject* output) noexcept {
+  self->kept_version = dict_version(self->kept_result);
+  self->kept_value = value;
+  self->kept_output = output;
+}
+
+void forget_kept(SessionObject* self) noexcept {
+  Py_CLEAR(self->kept_result);
+  self->kept_version = 0;
+}
+
 // The kept result dict when the caller has let it go (the session's is its
 // only reference) and it still holds just the three keys in their order;
 // null otherwise, and then it is no longer kept.
@@ -250,7 +280,7 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
   PyObject *key, *value;
   for (int i = 0; intact && PyDict_Next(d, &pos, &key, &value); ++i) intact = key == keys[i];
   if (intact) return Py_NewRef(d);
-  Py_CLEAR(self->kept_result);
+  forget_kept(self);
   return nullptr;
 }
 
@@ -286,6 +316,27 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
   return list == self->blank_output[0] || list == self->blank_output[1];
 }
 
+// The kept result once more, its value rewritten in place, where its caller
+// has let it and its value go and nothing has changed it since it was
+// written: its version says that it holds the same value, output list and
+// error, in the same order. A scalar answer to a loop's eval then touches no
+// dict and makes no object. Null (nothing raised) where it cannot serve so.
+[[gnu::hot]] PyObject* rewritten_result(SessionObject* self, RunResult& r) {
+  PyObject* d = self->kept_result;
+  if (!d || !r.value || Py_REFCNT(d) != 1 || self->kept_version == 0 || dict_version(d) != self->kept_version)
+    return nullptr;
+  // A blank's list is held by its blank too.
+  PyObject* output = self->kept_output;
+  const Py_ssize_t holders = is_blank_output(self, output) ? 2 : 1;
+  if (PyList_GET_SIZE(output) != 0 || Py_REFCNT(output) != holders) return nullptr;
+  // An _Array has no weak references and no subclasses, and holds no other
+  // object: with the dict its only holder, nothing else can see it change.
+  PyObject* value = self->kept_value;
+  if (Py_REFCNT(value) != 1 || !cached_array_type || !Py_IS_TYPE(value, cached_array_type)) return nullptr;
+  array_object_assign(value, std::move(*r.value));
+  return Py_NewRef(d);
+}
+
 // A result that holds nothing large (no output, no error, at most a scalar)
 // is kept, and once its caller has dropped it the next result is written
 // into it, as CPython's own iterators reuse their result tuples: a scalar
@@ -293,6 +344,8 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
 PyObject* result_dict(SessionObject* self, RunResult& r) {
   const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
                      (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
+  if (light)
+    if (PyObject* again = rewritten_result(self, r)) return again;
   PyObject* const* keys = self->keys;
   // Only a light result goes into the kept dict: a large one there would
   // stay alive after its caller let it go.
@@ -309,9 +362,10 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
                       Owned(keep_rest ? nullptr : Py_NewRef(Py_None))};
     for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
       if (!parts[i] || PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
-        Py_CLEAR(self->kept_result);
+        forget_kept(self);
         return nullptr;
       }
+    note_kept(self, parts[0].p, keep_rest ? output : parts[1].p);
     return d.take();
   }
   Owned value(value_object(r));
@@ -329,7 +383,12 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
                              r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None), keys));
     if (!d) return nullptr;
   }
-  if (light && !self->kept_result) self->kept_result = Py_NewRef(d.p);
+  if (light && !self->kept_result) {
+    self->kept_result = Py_NewRef(d.p);
+    PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
+    note_kept(self, value.p, output);
+    if (!output || !PyList_CheckExact(output)) self->kept_version = 0;
+  }
   return d.take();
 }
 
@@ -924,7 +983,7 @@ int session_traverse(PyObject* o, visitproc visit, void* arg) {
 
 int session_clear_refs(PyObject* o) {
   auto* self = reinterpret_cast<SessionObject*>(o);
-  Py_CLEAR(self->kept_result);
+  forget_kept(self);
   for (int i = 0; i < 2; ++i) {
     self->blank_output[i] = nullptr;
     Py_CLEAR(self->blank[i]);

@@ -57,6 +57,22 @@ def test_a_dropped_result_record_is_written_again_unseen():
     assert s.eval(code="nothing_bound_here")["error"]["kind"] and s.eval(code="7")["error"] is None
 
 
+def test_a_value_still_held_keeps_its_answer_when_its_record_is_written_again():
+    # A dropped record's value object serves the next scalar answer only
+    # while nothing but the record holds it, and while the record is as written.
+    s = _core._Session()
+    s.eval(code="0")
+    held = []
+    for code, keep in (("1", lambda r: r["value"]), ("2", lambda r: r["output"]),
+                       ("3", lambda r: r.update(value=r["value"]) or r["value"]),
+                       ("4", lambda r: [r.__setitem__("value", held[0]), held[0]][1]), ("5", lambda r: None)):
+        r = s.eval(code=code)
+        held.append(keep(r))
+        del r
+        assert str(s.eval(code="9")["value"]) == "9"
+    assert [str(v) for v in (held[0], held[2], held[3])] == ["1", "3", "1"] and held[1] == []
+
+
 def put_into_its_kept_record(s):
     r = s.eval(code="1")
     r["session"] = s
