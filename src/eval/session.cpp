@@ -263,7 +263,19 @@ struct ParseCache {
   }
 };
 
-thread_local ParseCache parse_cache;
+// The thread's cache, reached through a plain pointer: the cache itself,
+// made and unmade with its thread, costs a look at a guard besides.
+thread_local ParseCache* thread_parse_cache = nullptr;
+
+[[gnu::noinline]] ParseCache& first_parse_cache() {
+  thread_local ParseCache cache;
+  return *(thread_parse_cache = &cache);
+}
+
+[[gnu::always_inline]] inline ParseCache& parse_cache() {
+  ParseCache* cache = thread_parse_cache;
+  return cache ? *cache : first_parse_cache();
+}
 
 // The array literals of a program, or none with `kept` false where one
 // holds other arrays: a value could share an inner one unseen. The cache
@@ -311,7 +323,7 @@ RunResult run_kept(ParsedText& e, Run&& run) {
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
   const bool short_text = source->text.size() <= PARSE_CACHE_MAX_TEXT;
   if (short_text)
-    if (ParsedText* hit = parse_cache.find(*source))
+    if (ParsedText* hit = parse_cache().find(*source))
       return run_kept(*hit, [&] { return run_statements(s, *hit->program, false); });
   ParseOutcome parsed = parse_source_polled(source, s.control, SourceSpan{source, 0, 0});
   if (!parsed.complete()) return failed(std::move(parsed.error));
@@ -319,7 +331,7 @@ RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
   auto program = std::make_shared<const Program>(std::move(parsed.program));
   bool kept = true;
   std::vector<Item*> literals = array_literals(*program, kept);
-  ParsedText* e = kept ? parse_cache.add(ParsedText{source, program, false, false, 0, std::move(literals)}) : nullptr;
+  ParsedText* e = kept ? parse_cache().add(ParsedText{source, program, false, false, 0, std::move(literals)}) : nullptr;
   if (!e) return run_statements(s, *program, false);
   return run_kept(*e, [&] { return run_statements(s, *program, false); });
 }
@@ -520,7 +532,7 @@ RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptio
 
 [[gnu::hot]] RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   // A text run before has its source in the cache, the same in all but its address.
-  ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find_input(text) : nullptr;
+  ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache().find_input(text) : nullptr;
   if (cached && !cached->bracket) {
     // What execute_input does with a text without a bracket, and what
     // run_code_segment then finds by the source's address: this program.
