@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "execution/control.hpp"
 #include "number/ops.hpp"
@@ -323,9 +324,85 @@ bool window_sums(const T* x, const WindowRows& w, A* out) {
   });
 }
 
+// Sums of the windows [first, end) one element apart from the one before
+// (running, window first − 1's, or the first window's when first is 0),
+// stored as W, lo and hi widened to every sum: a sum beyond W's range is
+// stored wrapped, which lo and hi tell.
+template <class W, class T>
+inline void running_sums(const T* x, size_t n, size_t first, size_t end, int64_t& running, W* out, int64_t& lo,
+                         int64_t& hi) {
+  int64_t r = running, l = lo, h = hi;
+  const T* in = x + n - 1;
+  const T* gone = x - 1;
+  size_t j = first;
+  if (j == 0 && j < end) out[j++] = W(r), l = std::min(l, r), h = std::max(h, r);
+  for (; j < end; ++j) {
+    r += int64_t(in[j]) - int64_t(gone[j]);
+    out[j] = W(r);
+    l = std::min(l, r);
+    h = std::max(h, r);
+  }
+  running = r, lo = l, hi = h;
+}
+
+template <class W>
+bool holds(int64_t lo, int64_t hi) noexcept {
+  return lo >= std::numeric_limits<W>::min() && hi <= std::numeric_limits<W>::max();
+}
+
+// Windows one element apart of elements of at most 32 bits: the sums go
+// straight to the width of the result while they fit the elements' own
+// (16 bits for bytes), then at 32, what went before widened; none when a
+// sum lies beyond 32 bits (the caller goes at 64).
+template <class T>
+std::optional<KernelResult> adjacent_integer_sums(const T* x, const WindowRows& w, Dims& dims) {
+  using W0 = std::conditional_t<sizeof(T) <= 2, int16_t, int32_t>;
+  const size_t n = size_t(w.size), count = size_t(w.count);
+  int64_t running = 0, lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  for (size_t i = 0; i < n; ++i) running += x[i];
+  Buf<W0> narrow(count);
+  Buf<int32_t> wide;
+  W0* at0 = narrow.grow(count);
+  int32_t* at1 = nullptr;
+  bool beyond = false;
+  const bool done = each_run(w, [&](size_t first, size_t end) {
+    if (beyond) return;
+    if (!at1) {
+      const int64_t r = running, l = lo, h = hi;
+      running_sums(x, n, first, end, running, at0, lo, hi);
+      if (holds<W0>(lo, hi)) return;
+      if constexpr (sizeof(W0) == 4) {
+        beyond = true;
+        return;
+      } else {
+        at1 = wide.grow(count);
+        std::copy(at0, at0 + first, at1);
+        narrow = Buf<W0>();
+        running = r, lo = l, hi = h;
+      }
+    }
+    running_sums(x, n, first, end, running, at1, lo, hi);
+    beyond = !holds<int32_t>(lo, hi);
+  });
+  if (!done) return KernelResult::failed();
+  if (beyond) return std::nullopt;
+  const IntegerWidth width = narrowest_width(lo, hi);
+  if (at1)
+    return width == IntegerWidth::I32 ? array_from_i32_results(std::move(dims), std::move(wide))
+                                      : array_from_i32_results_narrowed(std::move(dims), std::move(wide));
+  constexpr IntegerWidth own = sizeof(W0) == 2 ? IntegerWidth::I16 : IntegerWidth::I32;
+  if (width == own) return array_from_integer_results(std::move(dims), std::move(narrow));
+  if constexpr (sizeof(W0) == 2) return array_from_i16_results_narrowed(std::move(dims), std::move(narrow));
+  else return array_from_i32_results_narrowed(std::move(dims), std::move(narrow));
+}
+
 template <class T>
 KernelResult integer_sum(const TypedView& v, const WindowRows& w, Dims dims) {
   const size_t count = size_t(w.count);
+  if constexpr (sizeof(T) <= 4) {
+    if (w.step == 1)
+      if (std::optional<KernelResult> r = adjacent_integer_sums(v.as<T>(), w, dims)) return std::move(*r);
+  }
   Buf<int64_t> out(count);
   int64_t* dst = out.grow(count);
   if constexpr (sizeof(T) == 8) {

@@ -203,6 +203,37 @@ TEST(WindowReductions, FloatBlocksKeepTheRowsOrderOnEveryTarget) {
         }
 }
 
+// Running sums of windows one apart that leave the elements' width part way
+// through, after many runs between looks, or stay in a narrower one: each
+// at the kind the built windows give.
+TEST(WindowReductions, RunningSumsWidenPartWay) {
+  struct Case {
+    const char *y, *reduce;
+  };
+  const Case cases[] = {
+      {"(1e5⍴1 2 3),1e5⍴32767 32766", "+/100↕y"},          // 16 bits, then 32
+      {"(1e5⍴1 2 3),1e5⍴¯32768", "+/100↕y"},               // and below
+      {"(1e5⍴0 1 2),1e5⍴255", "+/200↕y"},                  // bytes past 16 bits
+      {"(1000⍴0 1),33000⍴1", "+/33000↕y=1"},               // Booleans likewise
+      {"(1e5⍴1 ¯70000),1e5⍴1073741824", "+/100↕y"},        // 32 bits, then past them
+      {"1e5⍴1 2 0", "+/50↕y"},                              // bytes, narrower than 16 bits
+      {"(1e5⍴1 ¯70000),(1e5⍴3),1e5⍴1 ¯70000", "+/100↕y"},  // 32 bits, 16 between
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    ASSERT_EQ(run_source(*s, std::string("y←") + c.y, {}).error, std::nullopt) << c.y;
+    const RunResult fast = run_source(*s, c.reduce, {});
+    const RunResult built = [&] {
+      const QuickRoads whole(false);
+      return run_source(*s, c.reduce, {});
+    }();
+    ASSERT_EQ(describe(fast), describe(built)) << c.y;
+    ASSERT_TRUE(fast.value) << c.y << ": " << describe(fast);
+    std::string why;
+    EXPECT_TRUE(alike(*fast.value, *built.value, why)) << c.y << ": " << why;
+  }
+}
+
 Instant poll_clock{};
 Instant poll_ticks() { return poll_clock += std::chrono::milliseconds(10); }
 
