@@ -88,6 +88,10 @@ struct Floor {
     const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
     return b ? b->floor(out, y, m) : 0;
   }
+  static size_t streamed_block(int64_t* out, const double* y, size_t m) noexcept {
+    const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
+    return b ? b->floor_streamed(out, y, m) : 0;
+  }
 };
 struct Ceiling {
   static constexpr bool fallible = true;
@@ -95,6 +99,10 @@ struct Ceiling {
   static size_t vector_block(int64_t* out, const double* y, size_t m) noexcept {
     const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
     return b ? b->ceiling(out, y, m) : 0;
+  }
+  static size_t streamed_block(int64_t* out, const double* y, size_t m) noexcept {
+    const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
+    return b ? b->ceiling_streamed(out, y, m) : 0;
   }
 };
 

@@ -77,6 +77,9 @@ inline bool sentinel_code(int64_t v) noexcept { return int64_t(uint64_t(v) + 2) 
 inline constexpr size_t KERNEL_BLOCK = 2048;
 template <class... T>
 inline constexpr size_t kernel_block = KERNEL_BLOCK * 8 / std::max({sizeof(T)...});
+// Results of at least this many bytes (a large processor's last-level
+// cache) are written past the cache by the rules that can.
+inline constexpr size_t STREAMED_RESULT_BYTES = size_t(32) << 20;
 
 inline constexpr const char* FILL_COUNT_FAULT = "fill needs one item for each result";
 inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
@@ -236,13 +239,18 @@ KV_LOOP inline Fail block_bound(const B& bound, Res* __restrict out, const T* __
   return f;
 }
 
-// One block of a monadic rule.
+// One block of a monadic rule; streamed, by the rule's block that bypasses
+// the cache where it has one.
 template <class Rule, class Res, class Y>
-KV_LOOP inline Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
+KV_LOOP inline Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m, bool streamed) {
   if constexpr (requires { Rule::block(out, y, m); }) return Rule::block(out, y, m);
   Fail f = 0;
   if constexpr (requires { Rule::vector_block(out, y, m); }) {
-    const size_t done = Rule::vector_block(out, y, m);
+    size_t done;
+    if constexpr (requires { Rule::streamed_block(out, y, m); })
+      done = streamed ? Rule::streamed_block(out, y, m) : Rule::vector_block(out, y, m);
+    else
+      done = Rule::vector_block(out, y, m);
     out += done, y += done, m -= done;
   }
   if constexpr (rechecked_rule<Rule>) {
@@ -485,8 +493,12 @@ bool run_monadic_into(Res* dst, const FrameAgreement& ag, std::span<const Y> r) 
   if (map_is_identity(ag.right) && !ag.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
     const simd::LoopTarget t = simd::loop_target();
+    // A result larger than the cache is not read again from it: its lines
+    // need not be fetched before they are written.
+    const bool streamed = n * sizeof(Res) >= STREAMED_RESULT_BYTES;
     ok = kernel_detail::blocks<Rule, kernel_block<Res, Y>>(n, looks, [&](size_t k, size_t m) {
-      return simd::on_loop_target(t, [&]() KV_LOOP { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
+      return simd::on_loop_target(
+          t, [&]() KV_LOOP { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m, streamed); });
     });
   } else {
     const Y hole = kernel_detail::absent_right<Rule, Y>();

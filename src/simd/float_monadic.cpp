@@ -104,10 +104,20 @@ HWY_INLINE size_t each_vector(const double* y, size_t m, Value value, Holds hold
 // a subtract, where the conversion of the whole range takes several steps.
 constexpr double SHIFT = 6755399441055744.0;
 
-template <bool Ceiling>
+// Streamed: the results bypass the cache (a run far larger than it, whose
+// lines would otherwise be read before they are written), where out is at
+// a vector's boundary.
+template <bool Ceiling, bool Streamed = false>
 size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
   const D d;
   const DI di;
+  if constexpr (Streamed) {
+    if (reinterpret_cast<uintptr_t>(out) % (N * sizeof(int64_t)) != 0) return to_integer<Ceiling>(out, y, m);
+  }
+  const auto put = [&](hn::Vec<DI> q, int64_t* at) HWY_ATTR {
+    if constexpr (Streamed) hn::Stream(q, di, at);
+    else hn::StoreU(q, di, at);
+  };
   auto small = [](V x) HWY_ATTR {
     if constexpr (Ceiling) return small_tolerant_ceiling(x);
     else return small_tolerant_floor(x);
@@ -122,19 +132,23 @@ size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
         y + i, m - i, small, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, SMALL)); },
         [&, at0 = i](V v, size_t at) HWY_ATTR {
 #if HWY_TARGET <= HWY_AVX3
-          hn::StoreU(hn::ConvertTo(di, v), di, out + at0 + at);  // one instruction here
+          put(hn::ConvertTo(di, v), out + at0 + at);  // one instruction here
 #else
           const auto shift = hn::Set(d, SHIFT);
-          hn::StoreU(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), di, out + at0 + at);
+          put(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), out + at0 + at);
 #endif
         });
     if (i + N > m) break;
     // A vector with a larger magnitude: the whole range, converted in full.
     const V v = any(hn::LoadU(d, y + i));
-    if (!hn::AllTrue(d, in_range(v))) return i;
-    hn::StoreU(hn::ConvertTo(di, v), di, out + i);
+    if (!hn::AllTrue(d, in_range(v))) break;
+    put(hn::ConvertTo(di, v), out + i);
     i += N;
   }
+#if defined(__x86_64__)
+  // The streamed stores are ordered before whatever follows them.
+  if constexpr (Streamed) __builtin_ia32_sfence();
+#endif
   return i;
 }
 
@@ -146,7 +160,8 @@ size_t square_root(double* out, const double* y, size_t m) noexcept {
       [&](V x, size_t at) HWY_ATTR { hn::StoreU(hn::Sqrt(x), d, out + at); });
 }
 
-constexpr FloatMonadicBlocks FLOAT_MONADIC_BLOCKS = {&to_integer<false>, &to_integer<true>, &square_root};
+constexpr FloatMonadicBlocks FLOAT_MONADIC_BLOCKS = {&to_integer<false>, &to_integer<true>, &square_root,
+                                                     &to_integer<false, true>, &to_integer<true, true>};
 
 #endif  // KV_SIMD_BLOCKS
 

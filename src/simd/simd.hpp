@@ -257,6 +257,9 @@ struct FloatMonadicBlocks {
   using Root = size_t (*)(double* out, const double* y, size_t m) noexcept;
   ToInteger floor, ceiling;
   Root sqrt;
+  // floor and ceiling whose stores bypass the cache, for a result far
+  // larger than it.
+  ToInteger floor_streamed, ceiling_streamed;
 };
 const FloatMonadicBlocks* float_monadic_blocks() noexcept;
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "number/float_bounds.hpp"
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "simd_targets.hpp"
 #include "symbols/enums.hpp"
@@ -68,13 +70,16 @@ const Op OPS[] = {{"⌊", prim::floor}, {"⌈", prim::ceiling}, {"√", prim::ro
 
 const size_t LENGTHS[] = {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 2047, 2048, 2049};
 
-// One block's call on y[0, m): the count it says, each result against the
-// rule's, no failing element before the count, the guard after it.
+// One block's call on y[0, m), its results `shift` elements past a line's
+// boundary: the count it says, each result against the rule's, no failing
+// element before the count, the guard after it.
 template <class Res, class Block, class Rule>
-void check_block(const std::string& what, const std::vector<double>& y, Block block, Rule rule) {
+void check_block(const std::string& what, const std::vector<double>& y, Block block, Rule rule, size_t shift = 0) {
   const size_t m = y.size();
   constexpr uint64_t GUARD = 0xABABABABABABABABu;
-  std::vector<uint64_t> out(m + 16, GUARD);
+  std::vector<uint64_t> room(m + 32, GUARD);
+  const size_t line = (64 - reinterpret_cast<uintptr_t>(room.data()) % 64) % 64 / 8;
+  const std::span<uint64_t> out(room.data() + line + shift, m + 16);
   const size_t done = block(reinterpret_cast<Res*>(out.data()), y.data(), m);
   ASSERT_LE(done, m) << what;
   size_t first_failure = m;
@@ -122,6 +127,12 @@ TEST(FloatMonadicBlocks, BlocksFollowTheRules) {
         check_block<int64_t>(what + " ⌊", y, b->floor, floor_rule);
         check_block<int64_t>(what + " ⌈", y, b->ceiling, ceiling_rule);
         check_block<double>(what + " √", y, b->sqrt, root_rule);
+        // Streamed where the results start at a vector's boundary, stored plainly elsewhere.
+        for (size_t shift : {0, 1, 2, 4}) {
+          const std::string at = " results at +" + std::to_string(shift);
+          check_block<int64_t>(what + " streamed ⌊" + at, y, b->floor_streamed, floor_rule, shift);
+          check_block<int64_t>(what + " streamed ⌈" + at, y, b->ceiling_streamed, ceiling_rule, shift);
+        }
       }
     }
   });
@@ -160,6 +171,31 @@ TEST(FloatMonadicBlocks, KernelAgreesWithTheItemRoad) {
           EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
         }
       }
+    }
+  });
+}
+
+// A result larger than the cache, which the blocks write past it: each
+// element the rule's, and a failing element at the end still fails the call.
+TEST(FloatMonadicBlocks, LargeResultsWrittenPastTheCache) {
+  const std::vector<double> base = signed_pool();
+  const size_t n = STREAMED_RESULT_BYTES / sizeof(int64_t) + 1001;
+  std::vector<double> y(n);
+  for (size_t i = 0; i < n; ++i) y[i] = base[(i * 7 + i / 97) % base.size()];
+  const FrameAgreement ag{MAP_SINGLE, MAP_IDENTITY, Dims{n}, n};
+  for_each_target([&](const simd::Target& t) {
+    for (const Op& op : {OPS[0], OPS[1]}) {
+      const auto rule = op.code == prim::floor ? floor_rule : ceiling_rule;
+      const KernelResult fast = float_monadic_kernel(op.code, y, ag);
+      ASSERT_TRUE(fast.has_value()) << t.name << " " << op.name;
+      const int64_t* got = fast.value.as_array().store().elems<int64_t>().data();
+      for (size_t i = 0; i < n; ++i) {
+        Fail f = 0;
+        ASSERT_EQ(got[i], rule(y[i], f)) << t.name << " " << op.name << " at " << i << ": " << y[i];
+      }
+      std::vector<double> bad = y;
+      bad[n - 1] = NaN;
+      EXPECT_EQ(float_monadic_kernel(op.code, bad, ag).mark, KernelResult::Mark::Failed) << t.name << " " << op.name;
     }
   });
 }
