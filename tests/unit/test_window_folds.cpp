@@ -205,7 +205,7 @@ TEST(WindowReductions, FloatBlocksKeepTheRowsOrderOnEveryTarget) {
 
 // Running sums of windows one apart that leave the elements' width part way
 // through, after many runs between looks, or stay in a narrower one: each
-// at the kind the built windows give.
+// at the kind the built windows give, under every target.
 TEST(WindowReductions, RunningSumsWidenPartWay) {
   struct Case {
     const char *y, *reduce;
@@ -222,15 +222,17 @@ TEST(WindowReductions, RunningSumsWidenPartWay) {
   for (const Case& c : cases) {
     auto s = session_new();
     ASSERT_EQ(run_source(*s, std::string("y←") + c.y, {}).error, std::nullopt) << c.y;
-    const RunResult fast = run_source(*s, c.reduce, {});
     const RunResult built = [&] {
       const QuickRoads whole(false);
       return run_source(*s, c.reduce, {});
     }();
-    ASSERT_EQ(describe(fast), describe(built)) << c.y;
-    ASSERT_TRUE(fast.value) << c.y << ": " << describe(fast);
-    std::string why;
-    EXPECT_TRUE(alike(*fast.value, *built.value, why)) << c.y << ": " << why;
+    for_each_target([&](const simd::Target&) {
+      const RunResult fast = run_source(*s, c.reduce, {});
+      ASSERT_EQ(describe(fast), describe(built)) << c.y;
+      ASSERT_TRUE(fast.value) << c.y << ": " << describe(fast);
+      std::string why;
+      EXPECT_TRUE(alike(*fast.value, *built.value, why)) << c.y << ": " << why;
+    });
   }
 }
 
