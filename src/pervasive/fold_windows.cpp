@@ -11,7 +11,8 @@
 //   every number;
 // - integer +: a running sum, exact (64-bit elements at 128 bits, failed when
 //   a window's sum does not fit); windows one apart of narrower elements
-//   written at the result's width as they go, eight a vector;
+//   written at the result's width as they go, eight a vector while every
+//   sum fits 32 bits;
 // - integer ×: products of blocks the same way, kept exact up to just past
 //   the 64-bit range, failed when a window's product lies beyond it;
 // - Boolean stores, and ∧ ∨ of integer stores holding 0 and 1 alone: running
@@ -330,6 +331,7 @@ bool window_sums(const T* x, const WindowRows& w, A* out) {
 // stored as W, lo and hi widened to every sum: a sum beyond W's range is
 // stored wrapped, which lo and hi tell.
 using Lanes32 = int32_t __attribute__((vector_size(32)));
+using Wrapping32 = uint32_t __attribute__((vector_size(32)));
 
 // Eight of T a vector.
 template <class T>
@@ -347,49 +349,58 @@ struct Eight<int32_t> {
   using type = Lanes32;
 };
 
-// Eight of T as 32-bit lanes.
+// Eight of T as 32-bit lanes that wrap.
 template <class T>
-KV_LOOP inline Lanes32 lanes_of(const T* p) {
+KV_LOOP inline Wrapping32 lanes_of(const T* p) {
   typename Eight<T>::type v;
   std::memcpy(&v, p, sizeof v);
-  return __builtin_convertvector(v, Lanes32);
+  return Wrapping32(__builtin_convertvector(v, Lanes32));
 }
 
-// Windows of at most 65535 elements of at most 16 bits: every sum fits 32
-// bits, so that eight windows go a vector at a time, each the carry (the
-// sum before them) plus a prefix of the differences the steps bring.
+// Eight windows may go a vector at a time, each the carry (the sum before
+// them) plus a prefix of the differences the steps bring, the lanes
+// wrapping on the way, where every sum fits 32 bits: so for elements of up
+// to 16 bits in windows of at most 65535, and for 32-bit ones whose largest
+// magnitude times n fits (which the caller tells from their extent).
 template <class T>
 constexpr bool lane_sums(size_t n) noexcept {
-  return sizeof(T) <= 2 && n <= 65535;
+  return n <= 65535;
+}
+
+template <class T>
+KV_LOOP inline void extent(const T* x, size_t m, T& lo, T& hi) {
+  T l = lo, h = hi;
+  for (size_t i = 0; i < m; ++i) l = std::min(l, x[i]), h = std::max(h, x[i]);
+  lo = l, hi = h;
 }
 
 template <class W, class T>
-KV_LOOP inline void running_sums(const T* x, size_t n, size_t first, size_t end, int64_t& running, W* out,
-                                 int64_t& lo, int64_t& hi) {
+KV_LOOP inline void running_sums(const T* x, size_t n, size_t first, size_t end, bool lanes, int64_t& running,
+                                 W* out, int64_t& lo, int64_t& hi) {
   int64_t r = running, l = lo, h = hi;
   const T* in = x + n - 1;
   const T* gone = x - 1;
   size_t j = first;
   if (j == 0 && j < end) out[j++] = W(r), l = std::min(l, r), h = std::max(h, r);
-  if constexpr (sizeof(T) <= 2) {
-    if (lane_sums<T>(n) && j + 8 <= end) {
-      const Lanes32 zero = {};
-      Lanes32 carry = zero + int32_t(r), vl = carry, vh = carry;
-      for (; j + 8 <= end; j += 8) {
-        Lanes32 d = lanes_of(in + j) - lanes_of(gone + j);
-        d += __builtin_shufflevector(zero, d, 0, 8, 9, 10, 11, 12, 13, 14);
-        d += __builtin_shufflevector(zero, d, 0, 1, 8, 9, 10, 11, 12, 13);
-        d += __builtin_shufflevector(zero, d, 0, 1, 2, 3, 8, 9, 10, 11);
-        const Lanes32 sums = carry + d;
-        vl = sums < vl ? sums : vl;
-        vh = sums > vh ? sums : vh;
-        const auto narrow = __builtin_convertvector(sums, typename Eight<W>::type);
-        std::memcpy(out + j, &narrow, sizeof narrow);
-        carry = __builtin_shufflevector(sums, sums, 7, 7, 7, 7, 7, 7, 7, 7);
-      }
-      r = carry[0];
-      for (int k = 0; k < 8; ++k) l = std::min<int64_t>(l, vl[k]), h = std::max<int64_t>(h, vh[k]);
+  if (lanes && j + 8 <= end) {
+    const Wrapping32 zero = {};
+    Wrapping32 carry = zero + uint32_t(int32_t(r));
+    Lanes32 vl = Lanes32(carry), vh = vl;
+    for (; j + 8 <= end; j += 8) {
+      Wrapping32 d = lanes_of(in + j) - lanes_of(gone + j);
+      d += __builtin_shufflevector(zero, d, 0, 8, 9, 10, 11, 12, 13, 14);
+      d += __builtin_shufflevector(zero, d, 0, 1, 8, 9, 10, 11, 12, 13);
+      d += __builtin_shufflevector(zero, d, 0, 1, 2, 3, 8, 9, 10, 11);
+      const Wrapping32 wrapped = carry + d;
+      const Lanes32 sums = Lanes32(wrapped);
+      vl = sums < vl ? sums : vl;
+      vh = sums > vh ? sums : vh;
+      const auto narrow = __builtin_convertvector(sums, typename Eight<W>::type);
+      std::memcpy(out + j, &narrow, sizeof narrow);
+      carry = __builtin_shufflevector(wrapped, wrapped, 7, 7, 7, 7, 7, 7, 7, 7);
     }
+    r = int32_t(carry[0]);
+    for (int k = 0; k < 8; ++k) l = std::min<int64_t>(l, vl[k]), h = std::max<int64_t>(h, vh[k]);
   }
   for (; j < end; ++j) {
     r += int64_t(in[j]) - int64_t(gone[j]);
@@ -421,11 +432,24 @@ std::optional<KernelResult> adjacent_integer_sums(const T* x, const WindowRows& 
   int32_t* at1 = nullptr;
   bool beyond = false;
   const simd::LoopTarget t = simd::loop_target();
+  bool lanes = lane_sums<T>(n);
+  if constexpr (sizeof(T) == 4) {
+    if (lanes) {
+      T lx = x[0], hx = x[0];
+      KernelBlocks looks;
+      if (!looks.each_block(count + n - 1, [&](uint64_t a, uint64_t b) {
+            simd::on_loop_target(t, [&]() KV_LOOP { extent(x + a, size_t(b - a), lx, hx); });
+          }))
+        return KernelResult::failed();
+      const uint64_t most = uint64_t(std::max(-int64_t(lx), int64_t(hx)));
+      lanes = most * n <= uint64_t(std::numeric_limits<int32_t>::max());
+    }
+  }
   const bool done = each_run(w, [&](size_t first, size_t end) {
     if (beyond) return;
     if (!at1) {
       const int64_t r = running, l = lo, h = hi;
-      simd::on_loop_target(t, [&]() KV_LOOP { running_sums(x, n, first, end, running, at0, lo, hi); });
+      simd::on_loop_target(t, [&]() KV_LOOP { running_sums(x, n, first, end, lanes, running, at0, lo, hi); });
       if (holds<W0>(lo, hi)) return;
       if constexpr (sizeof(W0) == 4) {
         beyond = true;
@@ -437,7 +461,7 @@ std::optional<KernelResult> adjacent_integer_sums(const T* x, const WindowRows& 
         running = r, lo = l, hi = h;
       }
     }
-    simd::on_loop_target(t, [&]() KV_LOOP { running_sums(x, n, first, end, running, at1, lo, hi); });
+    simd::on_loop_target(t, [&]() KV_LOOP { running_sums(x, n, first, end, lanes, running, at1, lo, hi); });
     beyond = !holds<int32_t>(lo, hi);
   });
   if (!done) return KernelResult::failed();

@@ -218,6 +218,8 @@ TEST(WindowReductions, RunningSumsWidenPartWay) {
       {"(1e5⍴1 ¯70000),1e5⍴1073741824", "+/100↕y"},        // 32 bits, then past them
       {"1e5⍴1 2 0", "+/50↕y"},                              // bytes, narrower than 16 bits
       {"(1e5⍴1 ¯70000),(1e5⍴3),1e5⍴1 ¯70000", "+/100↕y"},  // 32 bits, 16 between
+      {"(1e5⍴21474836),1e5⍴¯21474836", "+/100↕y"},          // at the edges of 32 bits
+      {"(1e5⍴21474836),1e5⍴¯21474837", "+/100↕y"},          // and just past them
   };
   for (const Case& c : cases) {
     auto s = session_new();
