@@ -166,7 +166,11 @@ KernelResult monadic_Float(std::span<const Complex> y, const FrameAgreement& ag)
 template <class Op>
 KernelResult monadic_Split(std::span<const Complex> y, const FrameAgreement& ag) {
   size_t reals = 0;
-  for (const Complex& c : y) reals += c.im == 0.0;
+  KernelBlocks looks;
+  if (!looks.each_block(y.size(), [&](uint64_t first, uint64_t end) {
+        for (uint64_t i = first; i < end; ++i) reals += y[i].im == 0.0;
+      }))
+    return KernelResult::failed();
   if (reals == 0) return monadic_Complex<Op>(y, ag);
   if (reals != y.size()) return KernelResult::failed();
   return monadic_result<&array_from_i64_results_narrowed, typename Op::Real>(ag, y);

@@ -9,7 +9,6 @@
 // any failed step, and rows that come back in stores that cannot join.
 #include "pervasive/inner.hpp"
 
-#include <cmath>
 #include <vector>
 
 #include "pervasive/characters.hpp"
@@ -68,9 +67,11 @@ std::optional<std::vector<Item>> product_rows(PrimitiveCode f, TableOf<E> table,
   return rows;
 }
 
-// The rows as one array of the dimensions: all Boolean, all float, all of
-// the integer widths (narrowed as a whole), or float and complex together.
-KernelResult join_rows(const std::vector<Item>& rows, Dims dims) {
+}  // namespace
+
+// All Boolean, all float, all of the integer widths (narrowed as a whole),
+// or float and complex together. A row may be long: its copy looks too.
+KernelResult join_product_rows(const std::vector<Item>& rows, Dims dims) {
   bool booleans = true, floats = true, integers = true, complex = true;
   size_t count = 0;
   for (const Item& r : rows) {
@@ -81,33 +82,51 @@ KernelResult join_rows(const std::vector<Item>& rows, Dims dims) {
     complex &= k == StorageKind::Float || k == StorageKind::Complex;
     count += value_count(r);
   }
+  KernelBlocks looks;
+  bool stopped = false;
   auto gather = [&]<class T>(auto read) {
     Buf<T> out(count);
-    for (const Item& r : rows) read(value_typed_view(r), out);
+    T* o = out.grow(count);
+    for (const Item& r : rows) {
+      if (!stopped) stopped = !read(value_typed_view(r), o);
+      o += value_count(r);
+    }
     return out;
   };
+  // from[i] as a T at o[i], a block at a time.
+  auto copy = [&]<class T, class S>(std::span<const S> from, T* o) {
+    return looks.each_block(from.size(), [&](uint64_t first, uint64_t end) {
+      for (uint64_t i = first; i < end; ++i) {
+        if constexpr (std::is_same_v<T, Complex> && std::is_same_v<S, double>) o[i] = Complex{from[i], 0.0};
+        else o[i] = from[i];
+      }
+    });
+  };
+  const auto joined = [&](auto made, auto build) {
+    return stopped ? KernelResult::failed() : build(std::move(dims), std::move(made));
+  };
   if (booleans)
-    return array_from_byte_results(std::move(dims), gather.template operator()<uint8_t>([](const TypedView& v, Buf<uint8_t>& o) {
-      for (uint8_t b : v.span<uint8_t>()) o.push_back(b);
-    }));
+    return joined(gather.template operator()<uint8_t>([&](const TypedView& v, uint8_t* o) {
+      return copy(v.span<uint8_t>(), o);
+    }), array_from_byte_results);
   if (floats)
-    return array_from_f64_results(std::move(dims), gather.template operator()<double>([](const TypedView& v, Buf<double>& o) {
-      for (double x : v.span<double>()) o.push_back(x);
-    }));
+    return joined(gather.template operator()<double>([&](const TypedView& v, double* o) {
+      return copy(v.span<double>(), o);
+    }), array_from_f64_results);
   if (integers)
-    return array_from_i64_results_narrowed(std::move(dims), gather.template operator()<int64_t>([](const TypedView& v, Buf<int64_t>& o) {
+    return joined(gather.template operator()<int64_t>([&](const TypedView& v, int64_t* o) {
       const Converted<int64_t> w = storage_as_i64(IntegerView{*kind_info(v.kind).width, v.data, v.count});
-      for (int64_t x : w.span()) o.push_back(x);
-    }));
+      return copy(w.span(), o);
+    }), array_from_i64_results_narrowed);
   if (complex)
-    return array_from_complex_results(std::move(dims), gather.template operator()<Complex>([](const TypedView& v, Buf<Complex>& o) {
-      if (v.kind == StorageKind::Float)
-        for (double x : v.span<double>()) o.push_back(Complex{x, 0.0});
-      else
-        for (Complex c : v.span<Complex>()) o.push_back(c);
-    }));
+    return joined(gather.template operator()<Complex>([&](const TypedView& v, Complex* o) {
+      if (v.kind == StorageKind::Float) return copy(v.span<double>(), o);
+      return copy(v.span<Complex>(), o);
+    }), array_from_complex_results);
   return KernelResult::failed();
 }
+
+namespace {
 
 template <class E>
 KernelResult row_road(PrimitiveCode f, TableOf<E> table, const E* left, const E* right, const ProductExtent& e,
@@ -115,7 +134,7 @@ KernelResult row_road(PrimitiveCode f, TableOf<E> table, const E* left, const E*
   if (!table) return KernelResult::failed();
   std::optional<std::vector<Item>> rows = product_rows(f, table, left, right, e);
   if (!rows) return KernelResult::failed();
-  return join_rows(*rows, std::move(dims));
+  return join_product_rows(*rows, std::move(dims));
 }
 
 template <class E>
@@ -170,13 +189,13 @@ bool integer_kind(StorageKind k) {
          k == StorageKind::Boolean;
 }
 
-// Float ⌊ ⌈ beside integers meet no NaN or infinity on the float side.
-bool screened(PrimitiveCode g, const TypedView& floats) {
-  if (g != prim::floor && g != prim::ceiling) return true;
-  for (double x : floats.span<double>())
-    if (!std::isfinite(x)) return false;
-  return true;
+}  // namespace
+
+bool product_floats_screened(PrimitiveCode g, const TypedView& floats) {
+  return (g != prim::floor && g != prim::ceiling) || !any_non_finite(floats.span<double>());
 }
+
+namespace {
 
 bool exact_kind(StorageKind k) { return integer_kind(k) || k == StorageKind::I64Sentinel; }
 
@@ -219,7 +238,7 @@ KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Ite
   const bool exact_l = exact_kind(l.kind), exact_r = exact_kind(r.kind);
   if (exact_l && exact_r) return KernelResult::failed();
   if ((l.kind == K::Float && exact_r) || (exact_l && r.kind == K::Float)) {
-    if (!screened(g, l.kind == K::Float ? l : r)) return KernelResult::failed();
+    if (!product_floats_screened(g, l.kind == K::Float ? l : r)) return KernelResult::failed();
     const std::optional<Converted<double>> a = values_as_f64(left), b = values_as_f64(right);
     if (!a || !b) return KernelResult::failed();
     return float_road(f, g, a->data(), b->data(), e, std::move(dims));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "array/array.hpp"
 #include "pervasive/pervasive.hpp"
@@ -33,6 +34,13 @@ KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Ite
 // integers or floats on the other): a call that never looks for interrupts.
 bool inner_product_is_dense(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
                             const ProductExtent& extent);
+
+// Two steps of the rows' road, which look once a block: the rows' results
+// as one array of the dimensions (failed for stores that cannot join, or on
+// a stop), and whether float ⌊ ⌈ may meet integers, the float side holding
+// no NaN or infinity (false on a stop).
+KernelResult join_product_rows(const std::vector<Item>& rows, Dims dims);
+bool product_floats_screened(PrimitiveCode g, const TypedView& floats);
 
 // A·B of row-major float matrices (rows × contraction, contraction ×
 // columns), as a float array of the dimensions: the dense product, zeros

@@ -1,6 +1,7 @@
 #include "pervasive/kernel_results.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -57,11 +58,18 @@ KernelResult array_from_f64_results(Dims dims, Buf<double> v) {
   return built(std::move(dims), v, StorageKind::Float, Storage::floats);
 }
 
+// A long vector is read and moved a block at a time, looking after each: a
+// stop fails.
 KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
   const size_t n = v.size();
   const Complex* c = v.data();
+  KernelBlocks looks;
   size_t i = 0;
-  while (i < n && c[i].im == 0.0) ++i;
+  for (size_t first = 0; first < n && i == first; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    while (i < end && c[i].im == 0.0) ++i;
+    if (looks.stop_after(i - first + (i < end))) return KernelResult::failed();
+  }
   if (i < n) return built(std::move(dims), v, StorageKind::Complex, Storage::complexes);
   if (elements_fit_block(n, sizeof(double))) {
     return filled<double>(std::move(dims), StorageKind::Float, n, [&](double* d) {
@@ -72,15 +80,28 @@ KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
   // is read whole before it is written, as its writes overlap its reads.
   Buf<double> f = std::move(v).reinterpret<double>();
   double* d = f.data();
-  size_t k = 0;
-  for (; k + 8 <= n; k += 8) {
-    double block[8];
-    for (size_t j = 0; j < 8; ++j) block[j] = d[2 * (k + j)];
-    for (size_t j = 0; j < 8; ++j) d[k + j] = block[j];
-  }
-  for (; k < n; ++k) d[k] = d[2 * k];
+  const bool moved = looks.each_block(n / 8, [&](uint64_t first, uint64_t end) {
+    for (uint64_t k = 8 * first; k < 8 * end; k += 8) {
+      double block[8];
+      for (size_t j = 0; j < 8; ++j) block[j] = d[2 * (k + j)];
+      for (size_t j = 0; j < 8; ++j) d[k + j] = block[j];
+    }
+  });
+  if (!moved) return KernelResult::failed();
+  for (size_t k = n / 8 * 8; k < n; ++k) d[k] = d[2 * k];
   f.truncate(n);
   return built(std::move(dims), f, StorageKind::Float, Storage::floats);
+}
+
+bool any_non_finite(std::span<const double> xs) {
+  KernelBlocks looks;
+  for (size_t first = 0; first < xs.size(); first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(xs.size(), first + POLL_BLOCK_ELEMENTS);
+    bool finite = true;
+    for (size_t i = first; i < end; ++i) finite &= bool(std::isfinite(xs[i]));
+    if (!finite || looks.stop_after(end - first)) return true;
+  }
+  return false;
 }
 
 IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept {
@@ -90,22 +111,28 @@ IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept {
   return IntegerWidth::I64;
 }
 
-// Keeps the low bits: the caller only narrows values that fit. Told to
-// stop, it zeroes what it has not written, so that a kernel after it reads
-// only defined values until its own look stops it.
-template <class To, class From>
-static Buf<To> cut(std::span<const From> v) {
+// as(x) of each element. Told to stop, it zeroes what it has not written,
+// so that a kernel after it reads only defined values until its own look
+// stops it.
+template <class To, class From, class As>
+static Buf<To> converted(std::span<const From> v, As as) {
   Buf<To> out(v.size());
   To* dst = out.grow(v.size());
   const From* src = v.data();
   KernelBlocks looks;
   uint64_t done = 0;
   if (!looks.each_block(v.size(), [&](uint64_t first, uint64_t end) {
-        for (uint64_t i = first; i < end; ++i) dst[i] = To(src[i]);
+        for (uint64_t i = first; i < end; ++i) dst[i] = as(src[i]);
         done = end;
       }))
     std::fill(dst + done, dst + v.size(), To{});
   return out;
+}
+
+// Keeps the low bits: the caller only narrows values that fit.
+template <class To, class From>
+static Buf<To> cut(std::span<const From> v) {
+  return converted<To>(v, [](From x) { return To(x); });
 }
 
 template <class T>
@@ -177,14 +204,10 @@ Buf<int64_t> bytes_widen_i64(std::span<const uint8_t> b) { return cut<int64_t, u
 static Buf<double> sentinels_as_f64(std::span<const int64_t> v) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  Buf<double> out(v.size());
-  double* dst = out.grow(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const int64_t e = v[i];
+  return converted<double>(v, [](int64_t e) {
     const double x = double(e);
-    dst[i] = e == I64_MAX ? inf : e == I64_MIN ? -inf : is_sentinel_value(e) ? nan : x;
-  }
-  return out;
+    return e == I64_MAX ? inf : e == I64_MIN ? -inf : is_sentinel_value(e) ? nan : x;
+  });
 }
 
 template <class Out, class Make>
@@ -217,10 +240,7 @@ std::optional<Converted<Complex>> values_as_complex(const Item& value) {
   SliceOf c = value_as_complex_slice(value);
   if (c.data) return Converted<Complex>::borrowed(static_cast<const Complex*>(c.data), c.count);
   auto b = numeric_view_as<Complex>(value_typed_view_b(value), []<class T>(std::span<const T> s) {
-    Buf<Complex> out(s.size());
-    Complex* dst = out.grow(s.size());
-    for (size_t i = 0; i < s.size(); ++i) dst[i] = Complex{double(s[i]), 0.0};
-    return out;
+    return converted<Complex>(s, [](T x) { return Complex{double(x), 0.0}; });
   });
   if (!b) return std::nullopt;
   return Converted<Complex>::owned(std::move(*b));

@@ -43,6 +43,10 @@ KernelResult array_from_i16_results_narrowed(Dims dims, Buf<int16_t> v);
 KernelResult array_from_i32_results_narrowed(Dims dims, Buf<int32_t> v);
 KernelResult array_from_i64_results_narrowed(Dims dims, Buf<int64_t> v);
 
+// Whether a float is NaN or an infinity, looking once a block: true too
+// when told to stop, so that a caller that screens by it declines.
+bool any_non_finite(std::span<const double> xs);
+
 // The narrowest width for values in min..max.
 IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept;
 

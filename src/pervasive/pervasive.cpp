@@ -302,12 +302,6 @@ KernelResult residue_by_one_divisor(const Item& left, const Item& right, const F
   });
 }
 
-bool any_non_finite(std::span<const double> xs) noexcept {
-  for (double x : xs)
-    if (!std::isfinite(x)) return true;
-  return false;
-}
-
 // A float left with a right of another kind (or the mirror); a sentinel
 // side is read as floats first.
 KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const TypedView& lv,

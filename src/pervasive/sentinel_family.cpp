@@ -100,7 +100,11 @@ KernelResult monadic_Boolean(std::span<const int64_t> right, const FrameAgreemen
 KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
   const int64_t* p = v.data();
   size_t codes = 0;
-  for (size_t i = 0; i < v.size(); ++i) codes += special(p[i]);
+  KernelBlocks looks;
+  if (!looks.each_block(v.size(), [&](uint64_t first, uint64_t end) {
+        for (uint64_t i = first; i < end; ++i) codes += special(p[i]);
+      }))
+    return KernelResult::failed();
   if (codes == 0) return array_from_i64_results_narrowed(std::move(dims), std::move(v));
   auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
   if (!made) return KernelResult::failed();

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -24,9 +25,11 @@
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/float_rules.hpp"
+#include "pervasive/inner.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
+#include "pervasive/sentinel.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "simd_targets.hpp"
 
@@ -515,6 +518,71 @@ TEST(PervasiveResults, AWideningCopyStopsWhenInterrupted) {
     EXPECT_EQ(w.span()[n - 1], interrupted ? 0 : 7);
     EXPECT_EQ(polling.outcome().has_value(), !interrupted);
   }
+}
+
+// The last element of a result as a double (a complex one's real part);
+// none for a failed one.
+std::optional<double> last_of(const KernelResult& r) {
+  if (!r.has_value()) return std::nullopt;
+  const TypedView v = value_typed_view(r.value);
+  return visit_view(v, []<class T>(std::span<const T> s, auto) -> std::optional<double> {
+    if constexpr (std::is_same_v<T, Complex>) return s.back().re;
+    else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, char32_t>) return double(s.back());
+    else return std::nullopt;
+  });
+}
+
+// The other passes over a whole long store around the typed kernels look
+// once a block too: told to stop, the join of an inner product's rows, the
+// screen of its float side and the builders of complex and sentinel results
+// fail, and the conversions leave zeros where they did not write; the
+// caller's polling holds the interrupt. Without one each gives its answer.
+TEST(PervasiveResults, LongPassesStopWhenInterrupted) {
+  const size_t n = 4 * size_t(POLL_BLOCK_ELEMENTS);
+  Buf<uint8_t> ones;
+  ones.fill_n(n, 1);
+  const Item bits = array_item_new(Dims{n}, Storage::booleans(std::move(ones)));
+  const Item reals = typed(std::vector<double>(n, 1.5)), narrow = typed(std::vector<uint8_t>(n, 7));
+  const Item wide = typed(std::vector<int32_t>(n, 70000)), complexes = typed(std::vector<Complex>(n, {1.0, 2.0}));
+  const Item sentinels = typed(std::vector<int64_t>(n, 5), true);
+  const auto join = [](const Item& a, const Item& b) {
+    return [=] { return last_of(join_product_rows({a, b}, Dims{2, n})); };
+  };
+  struct Pass {
+    const char* what;
+    std::function<std::optional<double>()> run;
+    double whole;                      // its last element, uninterrupted
+    std::optional<double> stopped;     // and interrupted: none where it fails
+  };
+  const Pass passes[] = {
+      {"join of Booleans", join(bits, bits), 1, std::nullopt},
+      {"join of floats", join(reals, reals), 1.5, std::nullopt},
+      {"join of integers, narrowed", join(narrow, wide), 70000, std::nullopt},
+      {"join of floats and complexes", join(complexes, reals), 1.5, std::nullopt},
+      {"screen of the float side",
+       [&] { return std::optional<double>(product_floats_screened(prim::floor, value_typed_view(reals))); }, 1, 0},
+      {"complex results all real", [&] {
+         Buf<Complex> b;
+         b.fill_n(n, Complex{2.0, 0.0});
+         return last_of(array_from_complex_results(Dims{n}, std::move(b)));
+       }, 2, std::nullopt},
+      {"sentinel results without a code", [&] {
+         Buf<int64_t> b;
+         b.fill_n(n, 9);
+         bool specials = false;
+         return last_of(sentinel_results_array(Dims{n}, std::move(b), specials));
+       }, 9, std::nullopt},
+      {"sentinels as floats", [&] { return std::optional<double>(values_as_f64(sentinels)->span().back()); }, 5, 0},
+      {"integers as complexes", [&] { return std::optional<double>(values_as_complex(narrow)->span().back().re); }, 7, 0},
+  };
+  for (const Pass& p : passes)
+    for (bool interrupted : {false, true}) {
+      EvalControl control;
+      control.interrupt->store(interrupted);
+      KernelPolling polling(control, SourceSpan{});
+      EXPECT_EQ(p.run(), interrupted ? p.stopped : std::optional<double>(p.whole)) << p.what << " " << interrupted;
+      EXPECT_EQ(polling.outcome().has_value(), !interrupted) << p.what;
+    }
 }
 
 TEST(PervasiveResults, ValueConversions) {
