@@ -1101,7 +1101,7 @@ def add_float_search_cases():
     names = ("float ∊ 1e6 in 1e6", "float x∊y 1e6 in 1e6", "float ⍳ 1e6 in 1e6", "float ∪⌊1000×x 1e6",
              "float {∪⌊1000×⍵} 1e6", "float ∪ whole 5e6", "float ∪ whole 5e6 as i32", "float K{+/⍵}⌸V whole 5e6",
              "float K{+/⍵}⌸V 1e6", "float ∪ 1e6", "float {∪⍵} 1e6", "float ∪ by name 1e6", "float ≠ 1e6",
-             "float {≠⍵} 1e6", "float ≠ by name 1e6")
+             "float {≠⍵} 1e6", "float ≠ by name 1e6", "float ⍳ 50 in 1e6", "float ∊ 50 in 1e6")
     if not any(wanted(n) for n in names):
         return
     import pandas
@@ -1114,6 +1114,9 @@ def add_float_search_cases():
     keys = numpy.floor(rng.random(5_000_000) * 1000)
     values = rng.random(5_000_000)
     kx, ky, kk, kv = (numeric_array(a) for a in (x, y, keys, values))
+    # Few values looked up in a large table: half of them in it.
+    few = numpy.concatenate([y[rng.integers(0, len(y), 25)], rng.random(25)])
+    kf = numeric_array(few)
     ki = numeric_array(keys.astype(numpy.int32))
     member, index_of, unique = (_core._Function.builtin(g) for g in "∊⍳∪")
     floor_dfn, sum_key, unique_dfn, mask_dfn = (session.eval(code=c)["value"]
@@ -1147,6 +1150,12 @@ def add_float_search_cases():
         ("float ⍳ 1e6 in 1e6", call(index_of, ky, kx), lambda: table.get_indexer(x),
          lambda: same_values(session.call(index_of, [ky, kx]),
                              numpy.where(table.get_indexer(x) < 0, len(y), table.get_indexer(x)))),
+        # A lookup made once: pandas builds the Index's table for it, NumPy sorts.
+        ("float ⍳ 50 in 1e6", call(index_of, ky, kf), lambda: pandas.Index(y).get_indexer(few),
+         lambda: same_values(session.call(index_of, [ky, kf]),
+                             numpy.where(table.get_indexer(few) < 0, len(y), table.get_indexer(few)))),
+        ("float ∊ 50 in 1e6", call(member, kf, ky), lambda: numpy.isin(few, y),
+         lambda: same_values(session.call(member, [kf, ky]), numpy.isin(few, y))),
         ("float ∪⌊1000×x 1e6", ev("∪⌊1000×x"), lambda: pandas.unique(numpy.floor(1000 * x)),
          lambda: same_values(ev("∪⌊1000×x")(), pandas.unique(numpy.floor(1000 * x)))),
         ("float {∪⌊1000×⍵} 1e6", call(floor_dfn, kx), lambda: pandas.unique(numpy.floor(1000 * x)),

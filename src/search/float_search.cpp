@@ -7,7 +7,9 @@
 // partner may lie. A self-search sorts the values first: one with no other
 // within 128 floats heads a class alone, and only the rest meet the tables;
 // a unique mask keeps only its classes' heads, by larger buckets. A table
-// too large for the cache is split by its buckets into parts that fit it.
+// too large for the cache is split by its buckets into parts that fit it,
+// unless few values are searched in it: those are filed by their buckets,
+// and the table is read once.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -292,7 +294,9 @@ template Positions whole_table_search<double>(std::span<const double>, std::pair
 template Positions whole_table_search<int64_t>(std::span<const int64_t>, std::pair<int64_t, int64_t>,
                                                const TypedView&);
 
-std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs) {
+// Aligned, so that its scatter loop keeps its place among the fetch lines
+// whatever code comes before it: moved, it ran a tenth slower or more.
+__attribute__((aligned(64))) std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs) {
   const size_t n = xs.size();
   const uint64_t widest = std::max<uint64_t>(2 * n, 1024);
   KernelBlocks blocks;
@@ -623,10 +627,136 @@ std::optional<Positions> parted_search(std::span<const double> table, std::span<
   return out;
 }
 
+// Few searched values beside a large table: they are filed by bucket
+// instead (a distinct key once, near an edge under the neighbour too, so
+// that every tolerant partner's bucket holds it) and the table is read once
+// in order, each value set against the keys filed under its own bucket: the
+// first that matches a key is its answer. Most table values meet an empty
+// slot at once.
+constexpr size_t FEW_PROBES_MOST = 4096;
+constexpr size_t FEW_TABLE_PER_PROBE = 16;
+// Past these, keys crowd: a bucket's list, or a run of the buckets' slots,
+// would cost every table value that meets it too much.
+constexpr size_t FEW_BUCKET_KEYS = 64;
+constexpr size_t FEW_RUN_LIMIT = 32;
+
+bool few_probes(size_t n_t, size_t n_s) { return n_s <= FEW_PROBES_MOST && n_s * FEW_TABLE_PER_PROBE <= n_t; }
+
+// The search by the searched values' buckets; none where their keys crowd
+// (empty when told to stop).
+std::optional<Positions> few_probes_search(std::span<const double> table, std::span<const double> searched,
+                                           KernelBlocks& blocks) {
+  const size_t n_t = table.size(), n_s = searched.size();
+  // The distinct keys, ±0 one, and each searched value's; NaN apart.
+  constexpr uint32_t NAN_AT = UINT32_MAX;
+  std::vector<std::pair<uint64_t, uint32_t>> by_key;
+  by_key.reserve(n_s);
+  for (size_t j = 0; j < n_s; j++)
+    if (searched[j] == searched[j]) by_key.emplace_back(ordered_image(searched[j]), uint32_t(j));
+  std::sort(by_key.begin(), by_key.end());
+  std::vector<uint32_t> which(n_s, NAN_AT);
+  std::vector<uint64_t> keys;
+  for (const auto& [key, j] : by_key) {
+    if (keys.empty() || keys.back() != key) keys.push_back(key);
+    which[j] = uint32_t(keys.size() - 1);
+  }
+  // The keys filed under each bucket, in the order of the buckets.
+  std::vector<std::pair<uint64_t, uint32_t>> filings;
+  filings.reserve(2 * keys.size());
+  for (size_t d = 0; d < keys.size(); d++) {
+    const uint64_t b = keys[d] >> 9, at = keys[d] & 511;
+    filings.emplace_back(b, uint32_t(d));
+    if (at < 128 && b > 0) filings.emplace_back(b - 1, uint32_t(d));
+    if (at >= 512 - 128) filings.emplace_back(b + 1, uint32_t(d));
+  }
+  std::sort(filings.begin(), filings.end());
+  size_t distinct = 0;
+  for (size_t k = 0; k < filings.size(); k++) distinct += k == 0 || filings[k].first != filings[k - 1].first;
+  // Each distinct bucket's slot, by a multiplicative hash of the bucket,
+  // holds its run of filings; an empty slot is a bucket no key has. A
+  // filter of a bit for each of many more slots, by the same hash, turns
+  // nearly every table value away first, eight at a time with one branch.
+  constexpr uint64_t EMPTY = ~uint64_t(0);
+  unsigned bits = 6;
+  while ((size_t(1) << bits) < 4 * distinct) bits++;
+  const unsigned filter_bits = std::max(bits + 6, 16u);
+  const size_t mask = (size_t(1) << bits) - 1;
+  const auto hash = [](uint64_t b) { return b * 0x9E3779B97F4A7C15ull; };
+  const auto slot_of = [&](uint64_t b) { return size_t(hash(b) >> (64 - bits)); };
+  const auto bit_of = [&](uint64_t b) { return size_t(hash(b) >> (64 - filter_bits)); };
+  std::vector<uint64_t> filter(size_t(1) << (filter_bits - 6), 0);
+  std::vector<uint64_t> buckets(mask + 1, EMPTY);
+  std::vector<std::pair<uint32_t, uint32_t>> runs(mask + 1);
+  for (size_t k = 0; k < filings.size();) {
+    size_t e = k + 1;
+    while (e < filings.size() && filings[e].first == filings[k].first) e++;
+    if (e - k > FEW_BUCKET_KEYS) return std::nullopt;
+    size_t s = slot_of(filings[k].first);
+    while (buckets[s] != EMPTY) s = (s + 1) & mask;
+    buckets[s] = filings[k].first, runs[s] = {uint32_t(k), uint32_t(e)};
+    const size_t f = bit_of(filings[k].first);
+    filter[f >> 6] |= uint64_t(1) << (f & 63);
+    k = e;
+  }
+  for (size_t s = 0, run = 0; s < 2 * (mask + 1); s++) {
+    run = buckets[s & mask] == EMPTY ? 0 : run + 1;
+    if (run > FEW_RUN_LIMIT) return std::nullopt;
+  }
+  std::vector<uint64_t> best(keys.size(), n_t);
+  std::vector<double> values(keys.size());
+  for (size_t d = 0; d < keys.size(); d++) values[d] = of_ordered_image(keys[d]);
+  size_t left = keys.size();
+  const uint64_t* bk = buckets.data();
+  const uint64_t* fw = filter.data();
+  const auto passes = [&](uint64_t b) {
+    const size_t f = bit_of(b);
+    return (fw[f >> 6] >> (f & 63)) & 1;
+  };
+  const auto meet = [&](size_t i) {
+    const double x = table[i];
+    const uint64_t b = ordered_image(x) >> 9;
+    for (size_t s = slot_of(b); bk[s] != EMPTY; s = (s + 1) & mask) {
+      if (bk[s] != b) continue;
+      for (uint32_t k = runs[s].first; k < runs[s].second; k++) {
+        const uint32_t d = filings[k].second;
+        if (best[d] == n_t && tolerant_float_equal(x, values[d])) best[d] = i, left--;
+      }
+      return;
+    }
+  };
+  for (size_t first = 0; first < n_t && left > 0; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(n_t, first + POLL_BLOCK_ELEMENTS);
+    size_t i = first;
+    for (; i + 8 <= end; i += 8) {
+      uint64_t any = 0;
+      for (size_t k = 0; k < 8; k++) any |= passes(ordered_image(table[i + k]) >> 9);
+      if (any) [[unlikely]]
+        for (size_t k = 0; k < 8; k++) meet(i + k);
+    }
+    for (; i < end; i++) meet(i);
+    if (blocks.stop_after(end - first)) return Positions{};
+  }
+  // NaN finds the first NaN.
+  uint64_t first_nan = n_t;
+  if (by_key.size() < n_s)
+    for (size_t first = 0; first < n_t && first_nan == n_t; first += POLL_BLOCK_ELEMENTS) {
+      const size_t end = std::min<size_t>(n_t, first + POLL_BLOCK_ELEMENTS);
+      for (size_t i = first; i < end && first_nan == n_t; i++)
+        if (table[i] != table[i]) first_nan = i;
+      if (blocks.stop_after(end - first)) return Positions{};
+    }
+  Positions out = unwritten_buf<int64_t>(n_s);
+  for (size_t j = 0; j < n_s; j++) out[j] = int64_t(which[j] == NAN_AT ? first_nan : best[which[j]]);
+  return out;
+}
+
 }  // namespace
 
 Positions float_large_table_search(std::span<const double> table, std::span<const double> searched) {
   KernelBlocks blocks;
+  if (few_probes(table.size(), searched.size()))
+    if (std::optional<Positions> found = few_probes_search(table, searched, blocks)) return std::move(*found);
+  if (blocks.stopped) return {};
   if (std::optional<Positions> found = parted_search(table, searched, blocks)) return std::move(*found);
   if (blocks.stopped) return {};
   return float_merge_search(table, searched);

@@ -122,7 +122,8 @@ Result<Positions> float_table_search(std::span<const double> table, std::span<co
 // to stop).
 Positions float_merge_search(std::span<const double> table, std::span<const double> searched);
 // The same for such a table by parts of it that fit the cache, or by the
-// merge where its values are too dense for them.
+// merge where its values are too dense for them; few searched values are
+// filed by their buckets instead and the table read once.
 Positions float_large_table_search(std::span<const double> table, std::span<const double> searched);
 // The self-search and unique mask of a float vector v whose floats are xs:
 // the values sorted tell the few that may meet another, and only those are

@@ -104,6 +104,8 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"y←4e6⍴⍳100ₓ", "≢{(⊂⍋⍵)⌷⍵}y"},             // counting sort of values
       {"x←(•rand 3).roll 2e6⍴0 ⋄ y←⌽x", "≢x∊y"},  // floats graded and walked together
       {"x←(•rand 3).roll 2e6⍴0", "≢∪x"},           // floats' self-search by a table of values
+      {"x←(•rand 3).roll 1e7⍴0 ⋄ p←2+50↑x", "≢x⍳p"},  // few floats filed, a large table read once
+      {"x←(•rand 3).roll 1e7⍴0 ⋄ p←2+50↑x", "≢p∊x"},
       {"k←0.5×2×⌊1000×((•rand 3).roll 4e6⍴0)", "≢∪k"},        // whole floats as integers
       {"k←0.5×2×⌊1000×((•rand 3).roll 4e6⍴0)", "≢k{+/⍵}⌸k"},  // and their groups summed in one pass
       {"", "≢⍸ 4e6 5e6"},                         // where of counts

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <string>
 
 #include "eval_harness.hpp"
 #include "items.hpp"
@@ -293,6 +294,59 @@ TEST(FloatRoads, LargeTablesAtTheTolerancesEdges) {
     EXPECT_EQ(as_vector(float_merge_search(t, q)), want) << sh.what;
     const Buf<uint8_t> member = found_mask(CellList::items_of(tv), CellList::items_of(qv), ctx).value();
     for (size_t j = 0; j < q.size(); j++) ASSERT_EQ(member[j], want[j] < int64_t(t.size())) << sh.what << " " << j;
+  }
+}
+
+// Few searched values beside a large table, on either side of the sizes
+// where they are filed by bucket and the table read once: values a step
+// inside and outside the tolerance either side of buckets' edges (of 512
+// floats), repeats in the table where the first must win and a nearer one
+// comes later, both zeros, infinities beside the largest floats, NaN, and
+// searched values crowded into one bucket; against the windowed scan, as an
+// index and as a membership.
+TEST(FloatRoads, FewSearchedValuesInALargeTable) {
+  std::mt19937_64 rng(59);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  std::vector<double> planted, probes;
+  // Below 2 a partner may lie up to 90 floats away.
+  for (double base : {3.0, 2 - 0x1p-40, 1e-300, -42.0})
+    for (uint64_t low : {uint64_t(0), uint64_t(127), uint64_t(128), uint64_t(383), uint64_t(384), uint64_t(511)}) {
+      const double e = std::bit_cast<double>(std::bit_cast<uint64_t>(base) | low);
+      planted.push_back(e);
+      for (int64_t k : {-129, -92, -91, -90, -89, -80, -70, -60, -45, -1, 1, 45, 60, 70, 80, 89, 90, 91, 92, 129})
+        probes.push_back(floats_on(e, k));
+    }
+  const std::vector<double> repeats = {1.0 + 9e-15, 1.0, 1.0 + 9e-15, 0.0, -0.0, DBL_MAX, INFINITY, -INFINITY,
+                                       -DBL_MAX, std::nan(""), 17.0 * (1 + 5e-15), 17.0, std::nan("")};
+  planted.insert(planted.end(), repeats.begin(), repeats.end());
+  probes.insert(probes.end(), repeats.begin(), repeats.end());
+  probes.insert(probes.end(), {-0.0, 17.0 * (1 - 9e-15), std::nextafter(DBL_MAX, 0.0), 1e-320});
+  struct Sizes {
+    size_t table, searched;
+    bool crowded = false;  // the searched values a float apart
+  };
+  for (const Sizes sz : {Sizes{65536, 4096}, Sizes{65536, 4097}, Sizes{65536, 1}, Sizes{300000, 50},
+                         Sizes{300000, 4096}, Sizes{300000, 4097}, Sizes{300000, 40, true}}) {
+    std::vector<double> t;
+    for (size_t i = 0; i < sz.table - planted.size(); i++) t.push_back(double(rng() >> 11) * 0x1p-53 * 1000);
+    for (size_t j = 0; j < planted.size(); j++)
+      t.insert(t.begin() + ptrdiff_t((j + 1) * t.size() / (planted.size() + 2)), planted[j]);
+    std::vector<double> q;
+    for (size_t i = 0; q.size() < sz.searched; i++) {
+      const double v = t[rng() % t.size()];
+      q.push_back(sz.crowded           ? floats_on(t[1000], int64_t(i))
+                  : i < probes.size() ? probes[(i * 7) % probes.size()]
+                  : i % 2 == 0        ? v
+                                      : floats_on(v, int64_t(rng() % 201) - 100));
+    }
+    const std::string what = std::to_string(sz.table) + " " + std::to_string(sz.searched);
+    const std::vector<int64_t> want = windowed_search(t, q);
+    EXPECT_EQ(as_vector(float_large_table_search(t, q)), want) << what;
+    const Item tv = floats(t), qv = floats(q);
+    EXPECT_EQ(as_vector(cell_search(CellList::items_of(tv), CellList::items_of(qv), ctx).value()), want) << what;
+    const Buf<uint8_t> member = found_mask(CellList::items_of(tv), CellList::items_of(qv), ctx).value();
+    for (size_t j = 0; j < q.size(); j++) ASSERT_EQ(member[j], want[j] < int64_t(t.size())) << what << " " << j;
   }
 }
 
