@@ -72,13 +72,18 @@ PrimitiveResult primitive_rotate(const std::optional<Item>& x, const Item& y, si
 
   const bool reverse = !x;
   const bool uniform = reverse || counts.size() == 1;
-  // The one remainder of every count, when they share it.
+  // Each count's remainder, and the one of every count when they share
+  // it. A count for each row: as many as the elements where the axis is
+  // short, so the pass looks once a block.
+  std::vector<uint64_t> remainders(reverse ? 0 : counts.size());
   std::optional<uint64_t> shared;
-  if (!reverse && counts.size() > 0) {
-    shared = euclidean_remainder(counts[0], n);
-    for (size_t i = 1; i < counts.size() && shared; i++)
-      if (euclidean_remainder(counts[i], n) != *shared) shared.reset();
+  bool same = true;
+  for (size_t i = 0; i < remainders.size(); i++) {
+    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
+    remainders[i] = euclidean_remainder(counts[i], n);
+    same &= remainders[i] == remainders[0];
   }
+  if (!remainders.empty() && same) shared = remainders[0];
   KindResult<Shape> shape = rotated_shape(a, k, reverse, shared);
   if (!shape) return call_error(ctx, shape.error(), "invalid rotation keys");
 
@@ -97,8 +102,7 @@ PrimitiveResult primitive_rotate(const std::optional<Item>& x, const Item& y, si
   GrowingStorage b = growing_storage_fresh(size_t(*total), false);
   const uint64_t before = split->before, after = split->after;
   if (before > 0 && n > 0 && after > 0) {
-    std::vector<uint64_t> remainders(size_t(before * after));
-    for (size_t i = 0; i < remainders.size(); i++) remainders[i] = euclidean_remainder(counts[i], n);
+    KV_CHECK(remainders.size() == before * after, "rotation counts differ from the frame");
     std::vector<uint64_t> block;
     block.reserve(size_t(std::min<uint64_t>(*total, BLOCK)));
     for (uint64_t bi = 0; bi < before; bi++)

@@ -42,6 +42,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"c←1e7⍴1ₓ 2ₓ ⋄ d←1e7⍴7ₓ", "≢c#d"},            // replicate by a count each
       {"x←2 5e6⍴1ₓ", "≢⍉x"},                          // transpose
       {"x←5e6⍴1.5", "≢x,x"},                          // catenate along one long run
+      {"c←1e7⍴1 ⋄ m←1e7 1⍴1.5", "≢c⌽m"},             // a rotation count for each of many short rows
       {"m←5e6 1⍴1.5", "≢m,m"},                        // catenate of many short runs
       {"x←1e7⍴⍳6", "≢1⊆x"},                           // partition's passes over the marks
       {"x←6e6⍴1.5", "≢x+x"},                          // a typed float kernel
