@@ -308,6 +308,16 @@ class FrameNames {
       put(e->second, std::move(value));
       return;
     }
+    // Most often the kept entry past the end is the name's, from the last
+    // call at this depth.
+    if (size_ < entries_.size()) {
+      Entry& e = entries_.data()[size_];
+      if (e.hash == hash && same_name(e.first, name)) {
+        put(e.second, std::move(value));
+        ++size_;
+        return;
+      }
+    }
     add_new(name, hash, std::move(value));
   }
   // A name not yet in the frame (the arguments of a fresh frame), bound to
@@ -389,7 +399,8 @@ class FrameNames {
       *f = Ref<FunctionValue>();
       return;
     }
-    o.emplace<NoValue>();
+    // An argument handed on has left nothing.
+    if (!std::holds_alternative<NoValue>(o)) o.emplace<NoValue>();
   }
   // Entry size_ has just been named `name`.
   void note_slot(std::string_view name, uint64_t hash) noexcept { note_slot(size_, name, hash); }
