@@ -6,6 +6,7 @@
 #include "number/match.hpp"
 #include "search/search.hpp"
 #include "search/texts.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -85,20 +86,55 @@ namespace {
 struct RangeBits {
   int64_t lo = 0;
   uint64_t range = 0;
-  std::vector<uint64_t> words;
+  // Bit k at words[k / 32], with the bit just past the range there and clear
+  // for the vector blocks.
+  std::vector<uint32_t> words;
+  // Whether the range lies within 32 bits, as the vector blocks need.
+  bool narrow = false;
 
   // The bits as plain values for a loop to hold in registers, as
   // FirstIndexMap::Direct is.
   struct View {
     int64_t lo;
     uint64_t range;
-    const uint64_t* words;
+    const uint32_t* words;
     bool has(int64_t v) const noexcept {
       const uint64_t d = uint64_t(v) - uint64_t(lo);
-      return v >= lo && d <= range && (words[size_t(d / 64)] >> (d % 64) & 1);
+      return v >= lo && d <= range && (words[size_t(d / 32)] >> (d % 32) & 1);
     }
   };
   View view() const noexcept { return {lo, range, words.data()}; }
+
+  template <class S>
+  const simd::RangeBitsBlocks<S>* vector() const noexcept {
+    if constexpr (simd::SearchedWidth<S>) return narrow ? simd::range_bits_blocks<S>() : nullptr;
+    else return nullptr;
+  }
+
+  // out[i] = whether s[i] is in, for each i.
+  template <class S>
+  void bytes(std::span<const S> s, uint8_t* out) const noexcept {
+    size_t i = 0;
+    if (const simd::RangeBitsBlocks<S>* v = vector<S>())
+      i = v->bytes(out, s.data(), s.size(), int32_t(lo), int32_t(lo + int64_t(range)), words.data());
+    const View b = view();
+    for (; i < s.size(); i++) out[i] = b.has(int64_t(s[i]));
+  }
+  // The same as bits, a word for each step of 64 (the last one's bits past
+  // the run clear).
+  template <class S>
+  void bits(std::span<const S> s, uint64_t* present) const noexcept {
+    size_t i = 0;
+    if (const simd::RangeBitsBlocks<S>* v = vector<S>())
+      i = v->bits(present, s.data(), s.size(), int32_t(lo), int32_t(lo + int64_t(range)), words.data());
+    const View b = view();
+    for (; i < s.size(); i += 64) {
+      const size_t stop = std::min<size_t>(s.size(), i + 64);
+      uint64_t w = 0;
+      for (size_t j = i; j < stop; j++) w |= uint64_t(b.has(int64_t(s[j]))) << (j - i);
+      present[i / 64] = w;
+    }
+  }
 };
 
 inline constexpr uint64_t RANGE_BITS_LIMIT = uint64_t(1) << 23;
@@ -118,17 +154,50 @@ std::optional<RangeBits> range_bits(std::span<const T> table, uint64_t n_s) {
     range = uint64_t(r);
     if (range / 64 > n_s) return std::nullopt;
   }
-  RangeBits b{lo, range, std::vector<uint64_t>(size_t(range / 64 + 1), 0)};
+  RangeBits b{lo, range, std::vector<uint32_t>(size_t((range + 1) / 32 + 1), 0)};
   for (const T x : table) {
     const uint64_t d = uint64_t(int64_t(x)) - uint64_t(lo);
-    b.words[size_t(d / 64)] |= uint64_t(1) << (d % 64);
+    b.words[size_t(d / 32)] |= uint32_t(1) << (d % 32);
   }
+  b.narrow = lo >= INT32_MIN && hi <= INT32_MAX;
   return b;
 }
 
 }  // namespace
 
 namespace {
+
+// The direct table's answers, each entry's position or missing, gathered a
+// vector at a time from 32-bit entries (one more past the range, missing);
+// false where no vector block takes the pair.
+template <class O, class S>
+bool direct_answers_by_vector(const FirstIndexMap::Direct& d, std::span<const S> searched, O* o, O missing,
+                              KernelBlocks& blocks) {
+  if constexpr (!simd::SearchedWidth<S> || std::is_same_v<O, int64_t>) {
+    return false;
+  } else {
+    if (d.min < INT32_MIN || d.min + int64_t(d.size) - 1 > INT32_MAX) return false;
+    const simd::DirectAnswerBlocks<S>* v = simd::direct_answer_blocks<S>();
+    if (!v) return false;
+    const auto block = [v] {
+      if constexpr (std::is_same_v<O, uint8_t>) return v->u8;
+      else if constexpr (std::is_same_v<O, int16_t>) return v->i16;
+      else return v->i32;
+    }();
+    std::vector<int32_t> answers(size_t(d.size) + 1, int32_t(missing));
+    for (uint64_t k = 0; k < d.size; k++)
+      if (d.table[k] != NO_FIRST_POSITION_32) answers[size_t(k)] = int32_t(d.table[k]);
+    const int32_t lo = int32_t(d.min), hi = int32_t(d.min + int64_t(d.size) - 1);
+    blocks.each_block(searched.size(), [&](size_t first, size_t end) {
+      size_t i = first + block(o + first, searched.data() + first, end - first, lo, hi, answers.data());
+      for (; i < end; i++) {
+        const uint32_t k = std::min(uint32_t(int32_t(searched[i])) - uint32_t(lo), uint32_t(d.size));
+        o[i] = O(answers[k]);
+      }
+    });
+    return true;
+  }
+}
 
 // The first positions of the searched values written into o as O, n_t for
 // the missing ones; O holds every position up to n_t.
@@ -143,6 +212,7 @@ void hashed_index_into(std::span<const T> table, std::span<const S> searched, O*
       // Each entry already the answer it gives, at the result's width: the
       // loop reads one narrow entry and no test of it. Made only where the
       // search is at least as long as the table's range.
+      if (direct_answers_by_vector(d, searched, o, missing, blocks)) return;
       Buf<O> answers = unwritten_buf<O>(d.size);
       O* a = answers.data();
       for (uint64_t k = 0; k < d.size; k++) a[k] = d.table[k] == NO_FIRST_POSITION_32 ? missing : O(d.table[k]);
@@ -166,22 +236,18 @@ void hashed_index_into(std::span<const T> table, std::span<const S> searched, O*
     return p == NO_FIRST_POSITION ? missing : O(p);
   };
   if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
-    // Most probes miss: a step of 64 writes the missing mark for each and
-    // gathers their bits into a word, whose few set bits then probe the map.
-    const RangeBits::View b = bits->view();
+    // Most probes miss: a block's bits are found first, its results all
+    // written missing, and only the few set bits probe the map.
+    static_assert(POLL_BLOCK_ELEMENTS % 64 == 0);
     blocks.each_block(searched.size(), [&](size_t first, size_t end) {
-      for (size_t at = first; at < end; at += 64) {
-        const size_t stop = std::min<size_t>(end, at + 64);
-        uint64_t present = 0;
-        for (size_t i = at; i < stop; i++) {
-          o[i] = missing;
-          if (b.has(int64_t(searched[i]))) present |= uint64_t(1) << (i - at);
-        }
-        for (; present; present &= present - 1) {
-          const size_t i = at + size_t(std::countr_zero(present));
+      uint64_t present[POLL_BLOCK_ELEMENTS / 64];
+      bits->bits(searched.subspan(first, end - first), present);
+      std::fill(o + first, o + end, missing);
+      for (size_t k = 0; k * 64 < end - first; k++)
+        for (uint64_t w = present[k]; w; w &= w - 1) {
+          const size_t i = first + 64 * k + size_t(std::countr_zero(w));
           o[i] = position(int64_t(searched[i]));
         }
-      }
     });
   } else {
     blocks.each(searched.size(), [&](size_t i) { o[i] = position(int64_t(searched[i])); });
@@ -320,9 +386,9 @@ Buf<uint8_t> member_mask(std::span<const T> table, std::span<const S> searched) 
     return out;
   }
   if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
-    const RangeBits::View b = bits->view();
     KernelBlocks blocks;
-    blocks.each(searched.size(), [o, searched, b](size_t i) { o[i] = b.has(int64_t(searched[i])); });
+    blocks.each_block(searched.size(),
+                      [&](size_t first, size_t end) { bits->bytes(searched.subspan(first, end - first), o + first); });
     return out;
   }
   const FirstIndexMap m = FirstIndexMap::build(table);

@@ -300,4 +300,43 @@ struct RunningCountBlocks {
 };
 const RunningCountBlocks* running_count_blocks() noexcept;
 
+// ---- Range bits and direct answer blocks ----
+
+// Values searched for in a table over [lo, hi] (lo ≤ hi, both 32-bit),
+// taken from runs of 16- or 32-bit values. Each block takes whole steps of
+// 64 values from the front of the m and says how many it took.
+template <class S>
+concept SearchedWidth = std::is_same_v<S, int16_t> || std::is_same_v<S, int32_t>;
+
+// Whether each value is in a set held as bits: v is in when lo ≤ v ≤ hi and
+// bit v − lo of words is set (bit k is bit k % 32 of words[k / 32]). The bit
+// hi − lo + 1 must be there and clear.
+template <class S>
+struct RangeBitsBlocks {
+  // out[i] = 0 or 1 for s[i].
+  using Bytes = size_t (*)(uint8_t* out, const S* s, size_t m, int32_t lo, int32_t hi, const uint32_t* words) noexcept;
+  // bits[k] = the 64 answers for s[64k, 64k + 64), bit j for s[64k + j].
+  using Bits = size_t (*)(uint64_t* bits, const S* s, size_t m, int32_t lo, int32_t hi, const uint32_t* words) noexcept;
+  Bytes bytes;
+  Bits bits;
+};
+template <class S>
+  requires SearchedWidth<S>
+const RangeBitsBlocks<S>* range_bits_blocks() noexcept;
+
+// The answer of each value from a table of them, hi − lo + 2 long: out[i] =
+// answers[s[i] − lo] for lo ≤ s[i] ≤ hi, else answers[hi − lo + 1]; each
+// answer fits the result's type.
+template <class S>
+struct DirectAnswerBlocks {
+  template <class O>
+  using Answers = size_t (*)(O* out, const S* s, size_t m, int32_t lo, int32_t hi, const int32_t* answers) noexcept;
+  Answers<uint8_t> u8;
+  Answers<int16_t> i16;
+  Answers<int32_t> i32;
+};
+template <class S>
+  requires SearchedWidth<S>
+const DirectAnswerBlocks<S>* direct_answer_blocks() noexcept;
+
 }  // namespace kavrel::simd

@@ -9,6 +9,7 @@
 #include "array/cells.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -258,33 +259,49 @@ TEST(CellSearch, RowBlocksEqualTheBuiltRows) {
 // A small table spread wider than a direct table: values below, inside and
 // above its range, repeated table values (the first position wins), on both
 // sides of the range the bitmap of the range takes and of a word of bits per
-// searched value.
+// searched value, on every vector target. Ranges at either end of 32 bits
+// meet searched values that wrap past the other end, as the vector blocks'
+// 32-bit offsets from the least value would; searches of a block and more
+// end on a part of a step; 16-bit searched values meet bits and a direct
+// table's answers made ahead.
 TEST(CellSearch, SmallTablesOfWideRangeEqualTheScan) {
-  std::mt19937_64 rng(17);
   struct Case {
     int64_t lo, range;
     size_t n_s;
+    bool searched16 = false;
   };
   const Case cases[] = {{1, 999999, 20000},          {-500000, 999999, 20000}, {0, (int64_t(1) << 23) - 1, 200000},
-                        {0, int64_t(1) << 23, 200000}, {7, 640000, 9999},        {7, 640000, 10001}};
-  for (const Case& c : cases) {
-    Buf<int32_t> t, q;
-    for (int i = 0; i < 1000; i++) t.push_back(int32_t(c.lo + int64_t(rng() % uint64_t(c.range + 1))));
-    t[0] = int32_t(c.lo);
-    t[1] = int32_t(c.lo + c.range);
-    t[999] = t[500];
-    for (size_t i = 0; i < c.n_s; i++)
-      q.push_back(i % 2 ? t[rng() % 1000] : int32_t(c.lo - 3 + int64_t(rng() % uint64_t(c.range + 7))));
-    const Item table = array_item_new(Dims{t.size()}, Storage::integers(std::move(t)));
-    const Item searched = array_item_new(Dims{q.size()}, Storage::integers(std::move(q)));
-    const std::optional<TypedPair> p = typed_pair(value_typed_view(table), value_typed_view(searched));
-    ASSERT_TRUE(p);
-    const std::vector<int64_t> want = as_vector(typed_linear_search(*p));
-    EXPECT_EQ(as_vector(typed_hashed_search(*p)), want) << c.lo << " " << c.range << " " << c.n_s;
-    const Buf<uint8_t> bits = typed_member_mask(*p);
-    for (size_t i = 0; i < want.size(); i++)
-      ASSERT_EQ(bits[i], want[i] < 1000) << c.lo << " " << c.range << " " << c.n_s << " at " << i;
-  }
+                        {0, int64_t(1) << 23, 200000}, {7, 640000, 9999},        {7, 640000, 10001},
+                        {INT32_MIN, 999999, 20001},    {INT32_MAX - 999999, 999999, 16447},
+                        {INT32_MAX - 1999, 1999, 5000}, {INT32_MIN, 1999, 77},
+                        {-32768, 65535, 70000, true},  {-1000, 2999, 5000, true}, {-1000, 1500, 5003, true}};
+  for_each_target([&](const simd::Target&) {
+    std::mt19937_64 rng(17);
+    for (const Case& c : cases) {
+      const auto wrapped = [&](int64_t v) { return c.searched16 ? int64_t(int16_t(v)) : int64_t(int32_t(uint32_t(v))); };
+      Buf<int32_t> t;
+      for (int i = 0; i < 1000; i++) t.push_back(int32_t(c.lo + int64_t(rng() % uint64_t(c.range + 1))));
+      t[0] = int32_t(c.lo);
+      t[1] = int32_t(c.lo + c.range);
+      t[999] = t[500];
+      std::vector<int64_t> q;
+      for (size_t i = 0; i < c.n_s; i++)
+        q.push_back(i % 2 ? t[rng() % 1000] : wrapped(c.lo - 3 + int64_t(rng() % uint64_t(c.range + 7))));
+      q[0] = c.searched16 ? INT16_MIN : INT32_MIN;
+      q[2] = c.searched16 ? INT16_MAX : INT32_MAX;
+      const Item table = array_item_new(Dims{t.size()}, Storage::integers(std::move(t)));
+      const Item searched = c.searched16 ? test::typed<int16_t>(std::vector<int16_t>(q.begin(), q.end()))
+                                         : test::typed<int32_t>(std::vector<int32_t>(q.begin(), q.end()));
+      const std::optional<TypedPair> p = typed_pair(value_typed_view(table), value_typed_view(searched));
+      ASSERT_TRUE(p);
+      ASSERT_EQ(p->searched_kind, c.searched16 ? StorageKind::I16 : StorageKind::I32);
+      const std::vector<int64_t> want = as_vector(typed_linear_search(*p));
+      EXPECT_EQ(as_vector(typed_hashed_search(*p)), want) << c.lo << " " << c.range << " " << c.n_s;
+      const Buf<uint8_t> bits = typed_member_mask(*p);
+      for (size_t i = 0; i < want.size(); i++)
+        ASSERT_EQ(bits[i], want[i] < 1000) << c.lo << " " << c.range << " " << c.n_s << " at " << i;
+    }
+  });
 }
 
 // A plain 64-bit 9223372036854775807 is an integer; in a sentinel store the

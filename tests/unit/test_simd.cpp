@@ -31,6 +31,8 @@ void expect_runs(const std::string& name) {
   EXPECT_EQ(simd::integer_compare_blocks<int64_t>() != nullptr, name == "AVX2") << name;
   EXPECT_EQ(simd::complex_equal_block() != nullptr, blocks) << name;
   EXPECT_EQ(simd::fold_blocks() != nullptr, blocks) << name;
+  EXPECT_EQ(simd::range_bits_blocks<int16_t>() != nullptr, blocks) << name;
+  EXPECT_EQ(simd::direct_answer_blocks<int32_t>() != nullptr, blocks) << name;
   EXPECT_EQ(simd::loop_target(), loops_of(name)) << name;
 }
 
