@@ -245,9 +245,10 @@ PyObject* event_list(const std::vector<OutputEvent>& events) {
 }
 
 // A dict's version, which every change to any dict sets anew, unique in the
-// interpreter; 0 where CPython keeps none, which no dict of its ever has then.
+// interpreter. 0, which turns off the road that relies on it, past 3.12:
+// later CPythons deprecate the field and need not keep it.
 [[gnu::always_inline]] inline uint64_t dict_version(PyObject* d) noexcept {
-#if PY_VERSION_HEX < 0x030E0000
+#if PY_VERSION_HEX < 0x030D0000
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   return reinterpret_cast<PyDictObject*>(d)->ma_version_tag;
