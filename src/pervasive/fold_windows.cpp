@@ -349,12 +349,13 @@ struct Eight<int32_t> {
   using type = Lanes32;
 };
 
-// Eight of T as 32-bit lanes that wrap.
+// Eight of T as 32-bit lanes that wrap (given back through a reference:
+// the vector is no argument or result of a call in any build).
 template <class T>
-KV_LOOP inline Wrapping32 lanes_of(const T* p) {
+KV_LOOP inline void lanes_of(const T* p, Wrapping32& lanes) {
   typename Eight<T>::type v;
   std::memcpy(&v, p, sizeof v);
-  return Wrapping32(__builtin_convertvector(v, Lanes32));
+  lanes = Wrapping32(__builtin_convertvector(v, Lanes32));
 }
 
 // Eight windows may go a vector at a time, each the carry (the sum before
@@ -387,7 +388,10 @@ KV_LOOP inline void running_sums(const T* x, size_t n, size_t first, size_t end,
     Wrapping32 carry = zero + uint32_t(int32_t(r));
     Lanes32 vl = Lanes32(carry), vh = vl;
     for (; j + 8 <= end; j += 8) {
-      Wrapping32 d = lanes_of(in + j) - lanes_of(gone + j);
+      Wrapping32 d, out_of;
+      lanes_of(in + j, d);
+      lanes_of(gone + j, out_of);
+      d -= out_of;
       d += __builtin_shufflevector(zero, d, 0, 8, 9, 10, 11, 12, 13, 14);
       d += __builtin_shufflevector(zero, d, 0, 1, 8, 9, 10, 11, 12, 13);
       d += __builtin_shufflevector(zero, d, 0, 1, 2, 3, 8, 9, 10, 11);
