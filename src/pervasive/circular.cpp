@@ -130,13 +130,16 @@ KernelResult float_rounding_retry(PrimitiveCode code, std::span<const double> ri
   else if (code == prim::ceiling) f = tolerant_ceiling;
   else if (code == prim::times) f = float_direction;
   else return KernelResult::failed();
-  // With no finite element the item road keeps floats.
+  // With no finite element the item road keeps floats. The scan is long
+  // only on a store of NaN and ∞, but then it must look too: told to stop,
+  // it declines and the item road's own look ends the run.
   bool finite = false;
-  for (double x : right)
-    if (std::isfinite(x)) {
-      finite = true;
-      break;
-    }
+  KernelBlocks looks;
+  for (size_t first = 0; !finite && first < right.size(); first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(right.size(), first + POLL_BLOCK_ELEMENTS);
+    for (size_t i = first; i < end && !finite; ++i) finite = std::isfinite(right[i]);
+    if (!finite && looks.stop_after(end - first)) return KernelResult::failed();
+  }
   if (!finite) return KernelResult::failed();
   auto out = each_position<int64_t>(right, ag, ToSentinel{f});
   if (!out) return KernelResult::failed();

@@ -21,6 +21,7 @@
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
 #include "pervasive/characters.hpp"
+#include "pervasive/circular.hpp"
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
@@ -534,8 +535,8 @@ std::optional<double> last_of(const KernelResult& r) {
 
 // The other passes over a whole long store around the typed kernels look
 // once a block too: told to stop, the join of an inner product's rows, the
-// screen of its float side and the builders of complex and sentinel results
-// fail, and the conversions leave zeros where they did not write; the
+// screen of its float side, the builders of complex and sentinel results and
+// float rounding's scan for a finite element fail, and the conversions leave zeros where they did not write; the
 // caller's polling holds the interrupt. Without one each gives its answer.
 TEST(PervasiveResults, LongPassesStopWhenInterrupted) {
   const size_t n = 4 * size_t(POLL_BLOCK_ELEMENTS);
@@ -551,7 +552,7 @@ TEST(PervasiveResults, LongPassesStopWhenInterrupted) {
   struct Pass {
     const char* what;
     std::function<std::optional<double>()> run;
-    double whole;                      // its last element, uninterrupted
+    std::optional<double> whole;       // its last element, uninterrupted
     std::optional<double> stopped;     // and interrupted: none where it fails
   };
   const Pass passes[] = {
@@ -574,13 +575,17 @@ TEST(PervasiveResults, LongPassesStopWhenInterrupted) {
        }, 9, std::nullopt},
       {"sentinels as floats", [&] { return std::optional<double>(values_as_f64(sentinels)->span().back()); }, 5, 0},
       {"integers as complexes", [&] { return std::optional<double>(values_as_complex(narrow)->span().back().re); }, 7, 0},
+      {"float floor's scan for a finite element, none there", [&] {
+         const std::vector<double> v(n, INFINITY);
+         return last_of(float_rounding_retry(prim::floor, v, FrameAgreement{MAP_SINGLE, MAP_IDENTITY, Dims{n}, n}));
+       }, std::nullopt, std::nullopt},
   };
   for (const Pass& p : passes)
     for (bool interrupted : {false, true}) {
       EvalControl control;
       control.interrupt->store(interrupted);
       KernelPolling polling(control, SourceSpan{});
-      EXPECT_EQ(p.run(), interrupted ? p.stopped : std::optional<double>(p.whole)) << p.what << " " << interrupted;
+      EXPECT_EQ(p.run(), interrupted ? p.stopped : p.whole) << p.what << " " << interrupted;
       EXPECT_EQ(polling.outcome().has_value(), !interrupted) << p.what;
     }
 }
