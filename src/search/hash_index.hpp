@@ -18,6 +18,7 @@
 #include "array/storage.hpp"
 #include "execution/control.hpp"
 #include "search/cells.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -315,16 +316,104 @@ inline bool direct_range(int64_t lo, int64_t hi, uint64_t n, uint64_t* range) no
   return *range < std::max<uint64_t>(2 * n, 1024);
 }
 
+namespace map_loops {
+
+template <class T, bool Sentinels>
+KV_LOOP inline T widened_lane(T e) noexcept {
+  if constexpr (Sentinels && std::is_same_v<T, int64_t>) return e == SENTINEL_NAN_LOW ? SENTINEL_NAN_HIGH : e;
+  else return e;
+}
+
+// The least and greatest of n ≥ 1 elements, widened: two vectors of each
+// held in registers (a lane of an array would be kept in memory, each step
+// waiting on the last one's store), the rest one at a time.
+template <class T, bool Sentinels>
+KV_LOOP inline void lanes_range(const T* x, size_t n, T& least, T& greatest) {
+  using E = std::conditional_t<std::is_same_v<T, char32_t>, uint32_t, T>;
+  constexpr size_t LANES = 32 / sizeof(E);
+  typedef E V __attribute__((vector_size(32)));
+  const auto widen = [](V& a) {
+    if constexpr (Sentinels && std::is_same_v<E, int64_t>) a = a == SENTINEL_NAN_LOW ? V{} + SENTINEL_NAN_HIGH : a;
+  };
+  E l = E(widened_lane<T, Sentinels>(x[0])), h = l;
+  size_t i = 0;
+  if (n >= 2 * LANES) {
+    V lo0 = V{} + l, hi0 = lo0, lo1 = lo0, hi1 = lo0;
+    for (; i + 2 * LANES <= n; i += 2 * LANES) {
+      V a, b;
+      std::memcpy(&a, x + i, sizeof a);
+      std::memcpy(&b, x + i + LANES, sizeof b);
+      widen(a), widen(b);
+      lo0 = a < lo0 ? a : lo0, hi0 = a > hi0 ? a : hi0;
+      lo1 = b < lo1 ? b : lo1, hi1 = b > hi1 ? b : hi1;
+    }
+    lo0 = lo1 < lo0 ? lo1 : lo0, hi0 = hi1 > hi0 ? hi1 : hi0;
+#pragma GCC unroll 32
+    for (size_t j = 0; j < LANES; j++) l = std::min<E>(l, lo0[j]), h = std::max<E>(h, hi0[j]);
+  }
+  for (; i < n; i++) {
+    const E e = E(widened_lane<T, Sentinels>(x[i]));
+    l = std::min(l, e), h = std::max(h, e);
+  }
+  least = T(l), greatest = T(h);
+}
+
+// The direct table's offsets of a block's integers, below 2^32.
+template <class T, bool Sentinels>
+KV_LOOP inline void direct_offsets(const T* x, size_t n, int64_t lo, uint32_t* out) {
+  for (size_t i = 0; i < n; i++) out[i] = uint32_t(uint64_t(int64_t(widened_lane<T, Sentinels>(x[i]))) - uint64_t(lo));
+}
+
+// Each first position among [0, to) written to the table t at its
+// value's offset: the offsets of a block made by vectors first, so that the
+// writes, from the block's end (a value's first position written last), are
+// all its loop does. False when told to stop.
+template <class T>
+bool first_positions_into(std::span<const T> values, size_t to, bool sentinels, int64_t lo, uint32_t* t, uint32_t* at,
+                          KernelBlocks& blocks) {
+  for (size_t end = to; end > 0;) {
+    const size_t first = end > POLL_BLOCK_ELEMENTS ? end - POLL_BLOCK_ELEMENTS : 0;
+    const T* x = values.data() + first;
+    if (sentinels)
+      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { direct_offsets<T, true>(x, end - first, lo, at); });
+    else
+      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { direct_offsets<T, false>(x, end - first, lo, at); });
+    size_t i = end - first;
+    for (; i >= 4;) {
+      i -= 4;
+      const uint32_t p = uint32_t(first + i);
+      t[at[i + 3]] = p + 3, t[at[i + 2]] = p + 2, t[at[i + 1]] = p + 1, t[at[i]] = p;
+    }
+    while (i-- > 0) t[at[i]] = uint32_t(first + i);
+    if (blocks.stop_after(end - first)) return false;
+    end = first;
+  }
+  return true;
+}
+
+}  // namespace map_loops
+
 // The least and greatest widened values of a store of one or more.
 template <class T>
 std::pair<int64_t, int64_t> widened_range(std::span<const T> values, bool sentinels) {
-  int64_t lo = widen_element(values[0], sentinels), hi = lo;
-  for (size_t i = 1; i < values.size(); i++) {
-    const int64_t v = widen_element(values[i], sentinels);
-    lo = std::min(lo, v);
-    hi = std::max(hi, v);
+  if constexpr (std::is_integral_v<T>) {
+    T lo, hi;
+    const T* x = values.data();
+    const size_t n = values.size();
+    if (sentinels)
+      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { map_loops::lanes_range<T, true>(x, n, lo, hi); });
+    else
+      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { map_loops::lanes_range<T, false>(x, n, lo, hi); });
+    return {int64_t(lo), int64_t(hi)};
+  } else {
+    int64_t lo = widen_element(values[0], sentinels), hi = lo;
+    for (size_t i = 1; i < values.size(); i++) {
+      const int64_t v = widen_element(values[i], sentinels);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    return {lo, hi};
   }
-  return {lo, hi};
 }
 
 template <class T>
@@ -345,7 +434,22 @@ FirstIndexMap FirstIndexMap::build_in(std::span<const T> values, bool sentinels,
     m.min_ = lo;
     m.table_.assign(range + 1, NO_FIRST_POSITION_32);
     uint32_t* t = m.table_.data();
-    blocks.each_backwards(n, [&](size_t p) { t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p); });
+    if constexpr (std::is_integral_v<T>) {
+      std::vector<uint32_t> room(std::min<size_t>(n, POLL_BLOCK_ELEMENTS));
+      uint32_t* at = room.data();
+      // A range of few values, most often all met early: where a prefix of
+      // sixteen values an entry holds every value of the range, it holds
+      // every first position, and the rest need not be read.
+      const uint64_t entries = range + 1;
+      const size_t prefix = size_t(std::min<uint64_t>(n / 16, 16 * entries));
+      if (entries <= prefix) {
+        if (!map_loops::first_positions_into(values, prefix, sentinels, lo, t, at, blocks)) return m;
+        if (std::find(t, t + entries, NO_FIRST_POSITION_32) == t + entries) return m;
+      }
+      map_loops::first_positions_into(values, n, sentinels, lo, t, at, blocks);
+    } else {
+      blocks.each_backwards(n, [&](size_t p) { t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p); });
+    }
     return m;
   }
   m.direct_ = false;
