@@ -390,6 +390,11 @@ namespace {
 
 // A float's key for the merge: its ordered image, every NaN the greatest.
 inline uint64_t merge_key(double x) noexcept { return x != x ? ~uint64_t(0) : ordered_image(x); }
+// The same without a branch, for the vector units.
+KV_LOOP inline uint64_t lane_merge_key(double x) noexcept {
+  const uint64_t b = std::bit_cast<uint64_t>(x + 0.0);
+  return (b ^ (uint64_t(int64_t(b) >> 63) | (uint64_t(1) << 63))) | (uint64_t(0) - uint64_t(x != x));
+}
 inline double of_merge_key(uint64_t u) noexcept {
   return std::bit_cast<double>(u >> 63 ? u & ~(uint64_t(1) << 63) : ~u);
 }
@@ -816,9 +821,21 @@ Result<Crowd> crowd_of(const Item& v, std::span<const double> xs, const CallCont
   // Zeros and NaNs share a key with other bits.
   constexpr uint64_t ZERO_KEY = uint64_t(1) << 63;
   size_t items = 0, shared = 0;
-  uint64_t before = merge_key(s[0]);
   bool near_before = false;
-  if (!blocks.each(n, [&](size_t j) {
+  // A stretch of values whose pairs (the last's with the next among them)
+  // are all far apart is passed over by one test of its pairs, made by the
+  // vector units: in most float data that is nearly every stretch.
+  constexpr size_t STRETCH = 1024;
+  for (size_t first = 0; first < n; first += STRETCH) {
+    const size_t end = std::min(n, first + STRETCH), pairs_end = std::min(end, n - 1);
+    const bool near = simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP {
+      uint64_t any = 0;
+      for (size_t j = first; j < pairs_end; j++) any |= uint64_t(lane_merge_key(s[j + 1]) - lane_merge_key(s[j]) <= 128);
+      return any != 0;
+    });
+    if (near || near_before) {
+      uint64_t before = merge_key(s[first]);
+      for (size_t j = first; j < end; j++) {
         const uint64_t k = before, next = j + 1 < n ? merge_key(s[j + 1]) : k;
         const bool near_next = j + 1 < n && next - k <= 128;
         if (near_before || near_next) {
@@ -827,8 +844,9 @@ Result<Crowd> crowd_of(const Item& v, std::span<const double> xs, const CallCont
           shared += k == ZERO_KEY || k == ~uint64_t(0);
         }
         before = next, near_before = near_next;
-      })) {
-    TRY(polling.outcome());
+      }
+    }
+    if (blocks.stop_after(end - first)) TRY(polling.outcome());
   }
   if (items == 0) return crowd;
   if (items > n / 4) {
