@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <map>
 #include <random>
 
 #include "items.hpp"
@@ -630,6 +631,55 @@ TEST(HashIndex, DirectTableByTheRangeRule) {
   EXPECT_EQ(narrow.find(1), 2u);
   // Seeds differ from table to table.
   EXPECT_NE(draw_hash_seed(), draw_hash_seed());
+}
+
+// The range taken by vector lanes, against a plain scan, for every width
+// and tail of a vector's lanes, on every loop target; and the direct
+// table, whether its values all appear early (read no further) or one
+// appears only at the end, or a sentinel store's second NaN code stands in
+// the range for the first.
+TEST(HashIndex, DirectTableRangesAndFirstPositions) {
+  std::mt19937_64 rng(61);
+  const auto check = [&](auto zero, const char* kind) {
+    using T = decltype(zero);
+    for (size_t n : {size_t(1), size_t(7), size_t(31), size_t(64), size_t(65), size_t(200)}) {
+      std::vector<T> xs(n);
+      for (T& x : xs) x = T(rng());
+      xs[rng() % n] = std::numeric_limits<T>::min();
+      int64_t lo = int64_t(xs[0]), hi = lo;
+      for (T x : xs) lo = std::min(lo, int64_t(x)), hi = std::max(hi, int64_t(x));
+      for_each_target([&](const simd::Target&) {
+        EXPECT_EQ(widened_range(std::span<const T>(xs), false), std::pair(lo, hi)) << kind << " " << n;
+      });
+    }
+  };
+  check(uint8_t{}, "u8");
+  check(int16_t{}, "i16");
+  check(int32_t{}, "i32");
+  check(int64_t{}, "i64");
+  check(char32_t{}, "char");
+
+  const auto firsts = [](const std::vector<int64_t>& xs, bool sentinels) {
+    std::map<int64_t, uint64_t> want;
+    for (size_t i = 0; i < xs.size(); i++) want.emplace(widen_element(xs[i], sentinels), i);
+    return want;
+  };
+  std::vector<int64_t> early(4000), late(4000);
+  for (size_t i = 0; i < early.size(); i++) early[i] = late[i] = int64_t(rng() % 10) - 3;
+  late.push_back(7);
+  std::vector<int64_t> codes{SENTINEL_NAN_HIGH - 3, SENTINEL_NAN_LOW, SENTINEL_NAN_HIGH - 1, SENTINEL_NAN_HIGH};
+  for (size_t i = 0; i < 3000; i++) codes.push_back(SENTINEL_NAN_HIGH - int64_t(rng() % 4));
+  for (const auto& [xs, sentinels] : {std::pair{early, false}, std::pair{late, false}, std::pair{codes, true}})
+    for_each_target([&](const simd::Target&) {
+      const FirstIndexMap m = FirstIndexMap::build(std::span<const int64_t>(xs), sentinels);
+      ASSERT_TRUE(m.direct());
+      size_t held = 0;
+      m.for_each_held([&](uint64_t) { held++; });
+      const std::map<int64_t, uint64_t> want = firsts(xs, sentinels);
+      EXPECT_EQ(held, want.size());
+      for (const auto& [v, p] : want) EXPECT_EQ(m.find(v), p) << v;
+      EXPECT_EQ(m.find(8), NO_FIRST_POSITION);
+    });
 }
 
 TEST(HashIndex, NumbersOfCells) {

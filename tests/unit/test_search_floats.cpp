@@ -225,6 +225,35 @@ TEST(FloatRoads, FewNearValuesAmongDistinctOnes) {
 }
 
 
+// Values far apart but for pairs a float apart that, in sorted order,
+// stand at either side of a stretch's edge, first or last, or within one;
+// NaNs last. The crowd is those pairs alone.
+TEST(FloatRoads, NearPairsAtTheEdgesOfSortedStretches) {
+  std::mt19937_64 rng(71);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const size_t n = 5000;
+  for (const std::vector<size_t>& pairs :
+       {std::vector<size_t>{}, std::vector<size_t>{0, 1023, 2047, 3000, n - 2}, std::vector<size_t>{1024, 4095}}) {
+    std::vector<double> xs;
+    for (size_t k = 0; k < n; k++) xs.push_back(1.0 + double(k) * 1e-6);
+    for (const size_t k : pairs) xs[k + 1] = std::nextafter(xs[k], 2.0);
+    xs.push_back(std::nan(""));
+    xs.push_back(std::nan(""));
+    std::shuffle(xs.begin(), xs.end(), rng);
+    const Item v = floats(xs);
+    const std::vector<int64_t> want = windowed_classes(xs);
+    EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want);
+    const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
+    size_t kept = 0;
+    for (size_t i = 0; i < xs.size(); i++) {
+      ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
+      kept += mask[i];
+    }
+    EXPECT_EQ(kept, n + 1 - pairs.size());
+  }
+}
+
 // The float k steps on from x, across zero alike (past the largest, a NaN).
 double floats_on(double x, int64_t k) {
   const uint64_t b = std::bit_cast<uint64_t>(x + 0.0);
