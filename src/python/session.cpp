@@ -320,7 +320,7 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
 // The kept result once more, its value rewritten in place, where its caller
 // has let it and its value go and nothing has changed it since it was
 // written: its version says that it holds the same value, output list and
-// error, in the same order. A scalar answer to a loop's eval then touches no
+// error, in the same order. A light answer to a loop's eval then touches no
 // dict and makes no object. Null (nothing raised) where it cannot serve so.
 [[gnu::hot]] PyObject* rewritten_result(SessionObject* self, RunResult& r) {
   PyObject* d = self->kept_result;
@@ -338,13 +338,25 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
   return Py_NewRef(d);
 }
 
-// A result that holds nothing large (no output, no error, at most a scalar)
-// is kept, and once its caller has dropped it the next result is written
-// into it, as CPython's own iterators reuse their result tuples: a scalar
-// answer then makes no dict, and frees none.
+// A value the kept record may go on holding once its caller lets it go, as
+// it holds a scalar: at most a few numbers or characters in a store of their
+// own, and nothing that keeps more alive (items, axis keys, the run of an
+// arena's blocks, a deferred store's maker).
+[[gnu::hot]] bool light_value(const Item& v) noexcept {
+  if (v.tag() != Tag::Array) return v.tag() != Tag::Rational;
+  const Array& a = v.as_array();
+  if (a.axis_info() || a.block_run_at != 0) return false;
+  const Storage& s = a.store();
+  const StorageKind k = s.kind();
+  return k != StorageKind::Mixed && !s.deferred() && s.capacity() * kind_info(k).size <= BLOCK_ELEMENT_BYTES;
+}
+
+// A result that holds nothing large (no output, no error, at most a scalar
+// or a short vector of numbers) is kept, and once its caller has dropped it
+// the next result is written into it, as CPython's own iterators reuse their
+// result tuples: such an answer then makes no dict, and frees none.
 PyObject* result_dict(SessionObject* self, RunResult& r) {
-  const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
-                     (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
+  const bool light = r.output.empty() && !r.error && !r.function && !r.op && (!r.value || light_value(*r.value));
   if (light)
     if (PyObject* again = rewritten_result(self, r)) return again;
   PyObject* const* keys = self->keys;

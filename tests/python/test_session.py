@@ -49,8 +49,9 @@ def test_a_dropped_result_record_is_written_again_unseen():
         assert str(again["value"]) == "5" and again["output"] == [] and again["error"] is None
         del again
     # A large value is never kept past its record: dropped with it, it is the caller's alone.
-    for code in ("⍳5", '"text"', "+/", "⎕←1 2"):
-        value = s.eval(code=code)["value"]
+    big = s.eval(code="⍳2000")["value"]
+    for code in ("⍳2000", '300⍴"text"', "x", "(⊂1 2),⊂3", "+/", "⎕←1 2"):
+        value = s.eval(code=code, bindings=[("x", big)])["value"]
         assert value is not None and sys.getrefcount(value) == 2, code
     held = [s.eval(code="6") for _ in range(3)]
     assert len({id(r) for r in held}) == 3 and [str(r["value"]) for r in held] == ["6"] * 3
@@ -71,6 +72,26 @@ def test_a_value_still_held_keeps_its_answer_when_its_record_is_written_again():
         del r
         assert str(s.eval(code="9")["value"]) == "9"
     assert [str(v) for v in (held[0], held[2], held[3])] == ["1", "3", "1"] and held[1] == []
+
+
+def test_a_short_answer_written_into_a_dropped_record_leaves_every_other_holder_its_value():
+    # A short vector is kept as a scalar is and written over once dropped: the
+    # bound value, a name that shares it, and any value still held keep theirs.
+    s = _core._Session()
+    x, y = s.eval(code="1 2 3")["value"], s.eval(code="0.5 1.5 2.5")["value"]
+    assert s.eval(code="z←10 20 ⋄ 0")["error"] is None
+    held = []
+    for code, want in (("x", "1 2 3"), ("x+y", "1.5 3.5 5.5"), ("z", "10 20"), ("y", "0.5 1.5 2.5"),
+                       ('"ab"', "ab"), ("x=2", "$f $t $f"), ("⍬", "⍬"), ("x", "1 2 3"), ("⌽x", "3 2 1")):
+        for keep in (False, False, True, False):
+            r = s.eval(code=code, bindings=[("x", x), ("y", y)])
+            assert r["error"] is None and str(r["value"]) == want, (code, r)
+            if keep:
+                held.append((r["value"], want))
+            del r
+    assert str(x) == "1 2 3" and str(y) == "0.5 1.5 2.5" and [str(v) for v, _ in held] == [w for _, w in held]
+    assert str(s.eval(code="z")["value"]) == "10 20"
+    assert str(s.call(s.eval(code="{⍵,≢⍵}")["value"], [x])["value"]) == "1 2 3 3" and str(x) == "1 2 3"
 
 
 def put_into_its_kept_record(s):
