@@ -345,10 +345,12 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
 [[gnu::hot]] bool light_value(const Item& v) noexcept {
   if (v.tag() != Tag::Array) return v.tag() != Tag::Rational;
   const Array& a = v.as_array();
-  if (a.axis_info() || a.block_run_at != 0) return false;
   const Storage& s = a.store();
   const StorageKind k = s.kind();
-  return k != StorageKind::Mixed && !s.deferred() && s.capacity() * kind_info(k).size <= BLOCK_ELEMENT_BYTES;
+  // The length first: it turns away a large answer at once.
+  const size_t bytes = kind_info(k).size;
+  if (k == StorageKind::Mixed || s.size() * bytes > BLOCK_ELEMENT_BYTES) return false;
+  return !a.axis_info() && a.block_run_at == 0 && !s.deferred() && s.capacity() * bytes <= BLOCK_ELEMENT_BYTES;
 }
 
 // A result that holds nothing large (no output, no error, at most a scalar
