@@ -6,7 +6,9 @@
 // (integer_<w>*.cpp).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -16,15 +18,83 @@
 #include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "simd/integer_times.hpp"
 
 namespace kavrel {
 
 namespace integer_detail {
 
+// Operands and result of at least this many bytes together pass the
+// last-level cache: a product of narrow runs then writes its result past it,
+// as the lines it would read before writing them are no longer there.
+inline constexpr size_t STREAMED_PRODUCT_BYTES = size_t(24) << 20;
+
+template <class Rule, class W, class L, class R>
+inline constexpr bool streamed_product_rule =
+    std::is_same_v<Rule, int_rules::Times<W>> && simd::NarrowProduct<W> && sizeof(L) <= sizeof(W) &&
+    sizeof(R) <= sizeof(W);
+
+// × of a long run of 8 or 16 bits beside a run or a scalar, at 16 or 32
+// bits, in vector blocks that stream their results, looking for an interrupt
+// after each; failed where a product does not fit W or the run must stop.
+// None off these roads (a scalar of 32 bits whose products may not fit, the
+// other roads, a target without the blocks).
+template <class W, class L, class R>
+std::optional<KernelResult> streamed_product(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  const RouteChoice route = agreement_route(ag);
+  const size_t n = ag.n;
+  const bool left_run = route.route != Route::ScalarLeft, right_run = route.route != Route::ScalarRight;
+  const size_t bytes = n * (sizeof(W) + (left_run ? sizeof(L) : 0) + (right_run ? sizeof(R) : 0));
+  if (bytes < STREAMED_PRODUCT_BYTES) return std::nullopt;
+  // Each block writes its part of the result; a failed one ends the run.
+  auto blocks = [&](auto block) -> KernelResult {
+    Buf<W> out(n);
+    W* dst = out.grow(n);
+    KernelBlocks looks;
+    constexpr size_t step = kernel_block<W, L, R>;
+    for (size_t k = 0; k < n; k += step) {
+      const size_t m = std::min(step, n - k);
+      if (!block(dst + k, k, m) || looks.stop_after(m)) return KernelResult::failed();
+    }
+    return array_from_integer_results<W>(ag.dims, std::move(out));
+  };
+  // A scalar s beside a run of T.
+  auto scaled = [&]<class T>(const T* v, W s) -> std::optional<KernelResult> {
+    if constexpr (simd::NarrowOperand<T>) {
+      const bool checked = !int_rules::Times<W>::scaled(s).template covers<T>();
+      if (sizeof(W) == 4 && checked) return std::nullopt;
+      const simd::StreamedTimesScalar<W, T> b = simd::streamed_times_scalar<W, T>();
+      if (!b) return std::nullopt;
+      return blocks([&](W* at, size_t k, size_t m) { return b(at, v + k, s, m, checked); });
+    } else {
+      return std::nullopt;
+    }
+  };
+  switch (route.route) {
+    case Route::ScalarLeft:
+      KV_CHECK(l.size() >= 1 && r.size() >= n, FILL_COUNT_FAULT);
+      return scaled(r.data(), W(l[0]));
+    case Route::ScalarRight:
+      KV_CHECK(l.size() >= n && r.size() >= 1, FILL_COUNT_FAULT);
+      return scaled(l.data(), W(r[0]));
+    case Route::Zipped:
+      if constexpr (simd::NarrowOperand<L> && simd::NarrowOperand<R>) {
+        KV_CHECK(l.size() >= n && r.size() >= n, FILL_COUNT_FAULT);
+        const simd::StreamedTimesPair<W, L, R> b = simd::streamed_times_pair<W, L, R>();
+        if (!b) return std::nullopt;
+        return blocks([&](W* at, size_t k, size_t m) { return b(at, l.data() + k, r.data() + k, m); });
+      }
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 // The whole call along the agreement's road into one vector of n results:
 // Boolean, or integers of W, never narrowed.
 template <class Rule, bool Boolean, class W, class L, class R>
 KernelResult run(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  if constexpr (streamed_product_rule<Rule, W, L, R>)
+    if (std::optional<KernelResult> done = streamed_product<W>(l, r, ag)) return std::move(*done);
   if constexpr (Boolean) return route_result<&array_from_byte_results, int_rules::At<Rule, W>>(ag, l, r);
   else return route_result<&array_from_integer_results<W>, int_rules::At<Rule, W>>(ag, l, r);
 }

@@ -1017,6 +1017,48 @@ TEST(IntegerFamily, ProductsAtTheWidthsEdgesTakeTheGeneralRoadsResults) {
   });
 }
 
+// Products of runs long enough that their results are written past the
+// cache: one pair at a width's edge (just inside it, just past it) among
+// small values, at the start or in the odd tail, vector against
+// vector and beside a scalar, under each target, against the general road.
+TEST(IntegerFamily, LongNarrowProductsTakeTheGeneralRoadsResults) {
+  // Long enough for a run of bytes beside a scalar, the fewest bytes an element.
+  const size_t n = size_t(integer_detail::STREAMED_PRODUCT_BYTES / 3) + 3;
+  struct Pair {
+    Side l, r;
+    int64_t a, b;
+  };
+  const Pair pairs[] = {
+      {Side::U8, Side::U8, 181, 181},       {Side::U8, Side::U8, 255, 255},       {Side::I16, Side::I16, -128, 256},
+      {Side::I16, Side::I16, -182, 181},    {Side::I16, Side::I16, -32768, -32768}, {Side::U8, Side::I16, 255, -128},
+      {Side::I16, Side::U8, 32767, 255},
+  };
+  const size_t at[] = {0, n - 1};
+  for_each_target([&](const simd::Target&) {
+    for (const Pair& c : pairs)
+      for (size_t p : at) {
+        const Item x = run_of(c.l, n, p, c.a), y = run_of(c.r, n, p, c.b);
+        expect_general_road(prim::times, &x, y, std::to_string(c.a) + " × " + std::to_string(c.b) + " at " +
+                                                    std::to_string(p));
+      }
+    // 128 and −256 keep a byte's products within 16 bits, 129 does not;
+    // 65536 keeps 16-bit products within 32 bits, 65537 does not.
+    struct Scaled {
+      Side side;
+      int64_t v, s;
+    };
+    const Scaled scaled[] = {{Side::U8, 255, 128},      {Side::U8, 255, 129},       {Side::U8, 128, -256},
+                             {Side::U8, 255, 7},        {Side::I16, -32768, 65536}, {Side::I16, 32767, 65537},
+                             {Side::I16, -32768, -1}};
+    for (const Scaled& c : scaled) {
+      const Item run = run_of(c.side, n, n - 1, c.v), k = I(c.s);
+      const std::string what = std::to_string(c.s) + " beside " + std::to_string(c.v);
+      expect_general_road(prim::times, &k, run, what + ", scalar left");
+      expect_general_road(prim::times, &run, k, what + ", scalar right");
+    }
+  });
+}
+
 // The monadic blocks that gather their failures at the lanes' width.
 TEST(IntegerFamily, NegateAndMagnitudeAtTheWidthsEdges) {
   const PrimitiveCode codes[] = {prim::minus, prim::residue};
