@@ -1019,42 +1019,81 @@ TEST(IntegerFamily, ProductsAtTheWidthsEdgesTakeTheGeneralRoadsResults) {
 
 // Products of runs long enough that their results are written past the
 // cache: one pair at a width's edge (just inside it, just past it) among
-// small values, at the start or in the odd tail, vector against
-// vector and beside a scalar, under each target, against the general road.
-TEST(IntegerFamily, LongNarrowProductsTakeTheGeneralRoadsResults) {
+// small values, at the start or in the odd tail, vector against vector and
+// beside a scalar, under each target: every product exact, in the store of
+// the first width that holds them all. (The general road takes a second a
+// call at this length; these results are checked directly.)
+template <class T>
+std::vector<T> small_run(size_t n, size_t p, int64_t v) {
+  std::vector<T> xs(n);
+  for (size_t i = 0; i < n; ++i) xs[i] = T(1 + i % 3);
+  xs[p] = T(v);
+  return xs;
+}
+
+std::vector<int64_t> run_values(size_t n, size_t p, int64_t v) { return small_run<int64_t>(n, p, v); }
+
+void expect_products(const Item& x, const Item& y, const std::vector<int64_t>& want, StorageKind kind,
+                     const std::string& what) {
+  const KernelResult r = pervasive_dispatch(prim::times, &x, y, agreed(&x, y));
+  ASSERT_TRUE(r.has_value()) << what;
+  const TypedView t = value_typed_view(r.value);
+  ASSERT_EQ(t.kind, kind) << what;
+  ASSERT_EQ(t.count, want.size()) << what;
+  size_t wrong = 0, first = 0;
+  for (size_t i = 0; i < t.count; ++i) {
+    const int64_t got = kind == StorageKind::I16 ? t.as<int16_t>()[i] : t.as<int32_t>()[i];
+    if (got != want[i] && wrong++ == 0) first = i;
+  }
+  EXPECT_EQ(wrong, 0u) << what << ": first at " << first;
+}
+
+TEST(IntegerFamily, LongNarrowProductsAreExactAtTheirWidth) {
+  using K = StorageKind;
   // Long enough for a run of bytes beside a scalar, the fewest bytes an element.
   const size_t n = size_t(integer_detail::STREAMED_PRODUCT_BYTES / 3) + 3;
+  auto run = [n](Side s, size_t p, int64_t v) {
+    return s == Side::U8 ? typed(small_run<uint8_t>(n, p, v)) : typed(small_run<int16_t>(n, p, v));
+  };
   struct Pair {
     Side l, r;
     int64_t a, b;
+    StorageKind kind;
   };
   const Pair pairs[] = {
-      {Side::U8, Side::U8, 181, 181},       {Side::U8, Side::U8, 255, 255},       {Side::I16, Side::I16, -128, 256},
-      {Side::I16, Side::I16, -182, 181},    {Side::I16, Side::I16, -32768, -32768}, {Side::U8, Side::I16, 255, -128},
-      {Side::I16, Side::U8, 32767, 255},
+      {Side::U8, Side::U8, 181, 181, K::I16},          {Side::U8, Side::U8, 255, 255, K::I32},
+      {Side::I16, Side::I16, -128, 256, K::I16},       {Side::I16, Side::I16, -182, 181, K::I32},
+      {Side::I16, Side::I16, -32768, -32768, K::I32},  {Side::U8, Side::I16, 255, -128, K::I16},
+      {Side::I16, Side::U8, 32767, 255, K::I32},
   };
-  const size_t at[] = {0, n - 1};
+  // 128 and −128 keep a byte's products within 16 bits, 129 does not;
+  // 65536 keeps 16-bit products within 32 bits, 65537 is tested in them.
+  struct Scaled {
+    Side side;
+    int64_t v, s;
+    StorageKind kind;
+  };
+  const Scaled scaled[] = {{Side::U8, 255, 128, K::I16},      {Side::U8, 255, 129, K::I32},
+                           {Side::U8, 255, -128, K::I16},     {Side::U8, 255, 7, K::I16},
+                           {Side::I16, -32768, 65536, K::I32}, {Side::I16, 32767, 65537, K::I32},
+                           {Side::I16, -32768, -1, K::I32}};
   for_each_target([&](const simd::Target&) {
+    // A misfit fails its vector at the start, the scalar tail at the end.
     for (const Pair& c : pairs)
-      for (size_t p : at) {
-        const Item x = run_of(c.l, n, p, c.a), y = run_of(c.r, n, p, c.b);
-        expect_general_road(prim::times, &x, y, std::to_string(c.a) + " × " + std::to_string(c.b) + " at " +
-                                                    std::to_string(p));
+      for (size_t p : c.kind == K::I32 ? std::vector<size_t>{0, n - 1} : std::vector<size_t>{n - 1}) {
+        std::vector<int64_t> want = run_values(n, p, c.a);
+        const std::vector<int64_t> other = run_values(n, p, c.b);
+        for (size_t i = 0; i < n; ++i) want[i] *= other[i];
+        expect_products(run(c.l, p, c.a), run(c.r, p, c.b), want, c.kind,
+                        std::to_string(c.a) + " × " + std::to_string(c.b) + " at " + std::to_string(p));
       }
-    // 128 and −256 keep a byte's products within 16 bits, 129 does not;
-    // 65536 keeps 16-bit products within 32 bits, 65537 does not.
-    struct Scaled {
-      Side side;
-      int64_t v, s;
-    };
-    const Scaled scaled[] = {{Side::U8, 255, 128},      {Side::U8, 255, 129},       {Side::U8, 128, -256},
-                             {Side::U8, 255, 7},        {Side::I16, -32768, 65536}, {Side::I16, 32767, 65537},
-                             {Side::I16, -32768, -1}};
     for (const Scaled& c : scaled) {
-      const Item run = run_of(c.side, n, n - 1, c.v), k = I(c.s);
+      std::vector<int64_t> want = run_values(n, n - 1, c.v);
+      for (int64_t& w : want) w *= c.s;
+      const Item v = run(c.side, n - 1, c.v), k = I(c.s);
       const std::string what = std::to_string(c.s) + " beside " + std::to_string(c.v);
-      expect_general_road(prim::times, &k, run, what + ", scalar left");
-      expect_general_road(prim::times, &run, k, what + ", scalar right");
+      expect_products(k, v, want, c.kind, what + ", scalar left");
+      expect_products(v, k, want, c.kind, what + ", scalar right");
     }
   });
 }
