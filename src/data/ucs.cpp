@@ -2,10 +2,12 @@
 // are read and written directly; only a mixed store is read item by item.
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
+#include "base/quick_roads.hpp"
 #include "base/utf8.hpp"
 #include "data/text.hpp"
 #include "files/bytes.hpp"
 #include "number/convert.hpp"
+#include "simd/utf8_blocks.hpp"
 
 namespace kavrel {
 
@@ -136,6 +138,8 @@ Result<Buf<uint32_t>> units_of(const Item& right, const CallContext& ctx) {
 
 // Strict UTF-8 to characters in one pass: the count of the bytes that open a
 // character sizes the result, and any malformed sequence fails the whole.
+// Runs of one- and two-byte sequences are decoded a vector at a time; the
+// step by step reading takes a vector's worth from where the vectors stop.
 Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
   const size_t count = utf8_count(bytes);
   if (count > MAX_ITEMS) {
@@ -145,36 +149,47 @@ Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
   }
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
-  Buf<char32_t> chars(count);
+  const simd::Utf8Block block = quick_roads_on() ? simd::utf8_block() : nullptr;
+  // The vectors write past the characters they keep.
+  Buf<char32_t> chars(count + simd::UTF8_BLOCK_SLACK);
   char32_t* const first = chars.grow(count);
   char32_t* out = first;
   for (size_t i = 0; i < n;) {
     TRY(call_poll(ctx));
     const size_t stop = std::min(n, size_t(i + POLL_BLOCK_ELEMENTS));
-    // A block of ASCII is widened as it stands.
-    uint8_t high = 0;
-    for (size_t k = i; k < stop; ++k) high |= p[k];
-    if (high < 0x80) {
-      for (size_t k = i; k < stop; ++k) *out++ = p[k];
-      i = stop;
-      continue;
-    }
     while (i < stop) {
-      const uint8_t b = p[i];
-      if (b < 0x80) {
-        *out++ = b, ++i;
-        continue;
+      size_t until = stop;
+      if (block) {
+        const simd::Utf8Run run = block(p + i, stop - i, n - i, out);
+        i += run.bytes, out += run.chars;
+        until = std::min(stop, i + 64);
+      } else {
+        // A block of ASCII is widened as it stands.
+        uint8_t high = 0;
+        for (size_t k = i; k < stop; ++k) high |= p[k];
+        if (high < 0x80) {
+          for (size_t k = i; k < stop; ++k) *out++ = p[k];
+          i = stop;
+          continue;
+        }
       }
-      // Two bytes, the commonest longer form, without the general reading.
-      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-        *out++ = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
-        i += 2;
-        continue;
+      while (i < until) {
+        const uint8_t b = p[i];
+        if (b < 0x80) {
+          *out++ = b, ++i;
+          continue;
+        }
+        // Two bytes, the commonest longer form, without the general reading.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+          *out++ = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
+          i += 2;
+          continue;
+        }
+        const Utf8Sequence q = utf8_sequence_at(bytes, i);
+        if (q.length == 0) return call_error(ctx, ErrorCode::Domain, INVALID);
+        *out++ = q.c;
+        i += q.length;
       }
-      const Utf8Sequence q = utf8_sequence_at(bytes, i);
-      if (q.length == 0) return call_error(ctx, ErrorCode::Domain, INVALID);
-      *out++ = q.c;
-      i += q.length;
     }
   }
   KV_CHECK(size_t(out - first) == count, "a UTF-8 text decoded to its count of characters");

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -172,6 +173,41 @@ HWY_INLINE void store_turned4(D d, V a, V b, V c, V e, T* o, size_t rows) {
   hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
   hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
 }
+
+// A vector's lanes where m holds, moved to its front; `kept` says how many.
+#if HWY_TARGET == HWY_AVX2
+// Eight lanes have no compress instruction: the library's emulation builds
+// its table of lane orders on the stack at every call with this compiler, so
+// the table is ours, built once.
+struct LaneOrders {
+  alignas(32) int32_t order[256][8];
+};
+constexpr LaneOrders make_lane_orders() {
+  LaneOrders t{};
+  for (int mask = 0; mask < 256; mask++) {
+    int k = 0;
+    for (int lane = 0; lane < 8; lane++)
+      if (mask >> lane & 1) t.order[mask][k++] = lane;
+    for (int lane = 0; k < 8; lane++) t.order[mask][k++] = lane;
+  }
+  return t;
+}
+constexpr LaneOrders LANE_ORDERS = make_lane_orders();
+
+template <class D, class V, class M>
+HWY_INLINE V compress_lanes(D d, V v, M m, size_t& kept) {
+  uint8_t bits = 0;
+  hn::StoreMaskBits(d, m, &bits);
+  kept = size_t(std::popcount(unsigned(bits)));
+  return hn::TableLookupLanes(v, hn::IndicesFromVec(d, hn::Load(d, LANE_ORDERS.order[bits])));
+}
+#else
+template <class D, class V, class M>
+HWY_INLINE V compress_lanes(D d, V v, M m, size_t& kept) {
+  kept = hn::CountTrue(d, m);
+  return hn::Compress(v, m);
+}
+#endif
 
 #endif  // KV_SIMD_BLOCKS
 

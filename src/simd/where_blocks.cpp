@@ -21,40 +21,6 @@ namespace kavrel::simd::HWY_NAMESPACE {
 
 #if KV_SIMD_BLOCKS
 
-#if HWY_TARGET == HWY_AVX2
-// Eight lanes have no compress instruction: the library's emulation builds
-// its table of lane orders on the stack at every call with this compiler, so
-// the table is ours, built once.
-struct LaneOrders {
-  alignas(32) int32_t order[256][8];
-};
-constexpr LaneOrders make_lane_orders() {
-  LaneOrders t{};
-  for (int mask = 0; mask < 256; mask++) {
-    int k = 0;
-    for (int lane = 0; lane < 8; lane++)
-      if (mask >> lane & 1) t.order[mask][k++] = lane;
-    for (int lane = 0; k < 8; lane++) t.order[mask][k++] = lane;
-  }
-  return t;
-}
-constexpr LaneOrders LANE_ORDERS = make_lane_orders();
-
-template <class D, class V, class M>
-HWY_INLINE V compress_lanes(D d, V v, M m, size_t& kept) {
-  uint8_t bits = 0;
-  hn::StoreMaskBits(d, m, &bits);
-  kept = size_t(std::popcount(unsigned(bits)));
-  return hn::TableLookupLanes(v, hn::IndicesFromVec(d, hn::Load(d, LANE_ORDERS.order[bits])));
-}
-#else
-template <class D, class V, class M>
-HWY_INLINE V compress_lanes(D d, V v, M m, size_t& kept) {
-  kept = hn::CountTrue(d, m);
-  return hn::Compress(v, m);
-}
-#endif
-
 size_t nonzero_positions(const uint8_t* bytes, size_t n, int32_t first, int32_t* out) noexcept {
   const hn::ScalableTag<int32_t> d;
   const hn::Rebind<uint8_t, decltype(d)> d8;

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "array/array.hpp"
+#include "base/quick_roads.hpp"
 #include "base/utf8.hpp"
 #include "data/text.hpp"
 #include "eval/session.hpp"
 #include "files/bytes.hpp"
 #include "number/convert.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -195,6 +197,59 @@ TEST_F(TextTables, Utf8DecodingMatchesTheReadingOfFileBytes) {
       ASSERT_EQ(chars_of(*got), chars_of(*want.text)) << testing::PrintToString(s);
     }
   EXPECT_GT(read, 100u);  // well-formed texts among them, decoded in full
+}
+
+// The vectors take runs of one- and two-byte sequences: each short edge
+// sequence, and some longer ones, at every offset from the start of such a
+// run, decoded on every target and with the vectors off.
+TEST_F(TextTables, Utf8DecodingInVectorsMatchesTheReadingOfFileBytes) {
+  const unsigned char EDGES[] = {0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> sequences{"", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80", "\xE0\x80\x80",
+                                     "\xF4\x90\x80\x80", "\xC3\xA9\xE2\x82"};
+  for (unsigned char a : EDGES) {
+    sequences.push_back(std::string(1, char(a)));
+    for (unsigned char b : EDGES) sequences.push_back(std::string{char(a), char(b)});
+  }
+  const Item utf8 = char_vector(U"UTF-8");
+  auto check = [&](const std::string& s) {
+    Buf<uint8_t> bytes(s.size());
+    for (char c : s) bytes.push_back(uint8_t(c));
+    const Result<Item> got = system_ucs(utf8, array_item_new(Dims{s.size()}, Storage::integers(std::move(bytes))), ctx);
+    const TextFromUtf8 want = text_from_utf8(s);
+    ASSERT_EQ(got.has_value(), want.text.has_value()) << testing::PrintToString(s);
+    if (got) {
+      ASSERT_EQ(chars_of(*got), chars_of(*want.text)) << testing::PrintToString(s);
+    }
+  };
+  // Past a vector of the widest target, and a tail for the step by step reading.
+  std::string after;
+  for (int k = 0; k < 40; ++k) after += k % 3 ? "\xD0\xB6" : "z";
+  std::mt19937_64 rng(131);
+  for_each_target([&](const simd::Target&) {
+    for (bool quick : {true, false}) {
+      const QuickRoads roads(quick);
+      for (size_t offset = 0; offset < 70; ++offset) {
+        std::string before;
+        for (size_t k = 0; k < offset / 2; ++k) before += "\xC3\xA9";
+        if (offset % 2) before.insert(before.size() / 2, "a");
+        for (const std::string& seq : sequences) check(before + seq + after);
+      }
+      // Across the blocks between looks for an interrupt, a two-byte sequence straddling the first end.
+      auto random_run = [&](size_t bytes) {
+        std::string t;
+        while (t.size() < bytes) {
+          const uint64_t r = rng() % 100;
+          t += r < 60 ? "\xC3\xA9" : r < 98 ? "q" : r < 99 ? "\xE4\xB8\xAD" : "\xF0\x9F\x98\x80";
+        }
+        return t;
+      };
+      for (size_t at : {16382, 16383, 16384}) {
+        std::string t = random_run(at - 4);
+        t.resize(at, 'q');
+        check(t + "\xD0\xB6" + random_run(2 * 16384));
+      }
+    }
+  });
 }
 
 }  // namespace
