@@ -154,6 +154,9 @@ Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
   Buf<char32_t> chars(count + simd::UTF8_BLOCK_SLACK);
   char32_t* const first = chars.grow(count);
   char32_t* out = first;
+  // Where the vectors refuse at once, longer sequences are common: the
+  // reading step by step goes twice as far before they are tried again.
+  size_t refused = 0;
   for (size_t i = 0; i < n;) {
     TRY(call_poll(ctx));
     const size_t stop = std::min(n, size_t(i + POLL_BLOCK_ELEMENTS));
@@ -162,7 +165,8 @@ Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
       if (block) {
         const simd::Utf8Run run = block(p + i, stop - i, n - i, out);
         i += run.bytes, out += run.chars;
-        until = std::min(stop, i + 64);
+        refused = run.bytes ? 0 : std::min(refused + 1, size_t(8));
+        until = std::min(stop, i + (size_t(64) << refused));
       } else {
         // A block of ASCII is widened as it stands.
         uint8_t high = 0;
@@ -183,6 +187,13 @@ Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
         if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
           *out++ = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
           i += 2;
+          continue;
+        }
+        // Three bytes whose lead allows any continuations: most of the rest of the first plane.
+        if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+            (p[i + 2] & 0xC0) == 0x80) {
+          *out++ = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+          i += 3;
           continue;
         }
         const Utf8Sequence q = utf8_sequence_at(bytes, i);
