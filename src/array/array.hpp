@@ -249,6 +249,7 @@ std::optional<Item> array_from_f64s(Dims dims, Buf<double> values);
 Storage integer_storage_from_u8s(Buf<uint8_t> v, IntegerWidth w);
 Storage integer_storage_from_i16s(Buf<int16_t> v, IntegerWidth w);
 Storage integer_storage_from_i32s(Buf<int32_t> v, IntegerWidth w);
+Storage integer_storage_from_i64s(Buf<int64_t> v, IntegerWidth w);
 Storage narrowest_storage_from_u8s(Buf<uint8_t> v);
 Storage narrowest_storage_from_i16s(Buf<int16_t> v);
 Storage narrowest_storage_from_i32s(Buf<int32_t> v);

@@ -240,19 +240,52 @@ void copy_c_order(const Py_buffer& b, void* out) {
 }
 
 template <class T>
+Storage of_width(Buf<T> v, IntegerWidth w) {
+  if constexpr (std::is_same_v<T, int16_t>) return integer_storage_from_i16s(std::move(v), w);
+  else if constexpr (std::is_same_v<T, int32_t>) return integer_storage_from_i32s(std::move(v), w);
+  else return integer_storage_from_i64s(std::move(v), w);
+}
+
+template <class T>
 Storage copied(const Py_buffer& b) {
   Buf<T> v;
   const size_t n = size_t(b.len) / sizeof(T);
-  if (n) copy_c_order(b, v.grow(n));
-  if constexpr (std::is_same_v<T, double>) return Storage::floats(std::move(v));
-  else return narrowest_of(std::move(v));
+  if constexpr (std::is_same_v<T, double> || std::is_same_v<T, uint8_t>) {
+    if (n) copy_c_order(b, v.grow(n));
+    if constexpr (std::is_same_v<T, double>) return Storage::floats(std::move(v));
+    else return narrowest_of(std::move(v));
+  } else {
+    if (n == 0 || !PyBuffer_IsContiguous(&b, 'C')) {
+      if (n) copy_c_order(b, v.grow(n));
+      return narrowest_of(std::move(v));
+    }
+    // Wider integers are copied and their range, which chooses the store,
+    // found in the one pass: a second read of a large run comes from memory.
+    T* __restrict out = v.grow(n);
+    const T* __restrict in = static_cast<const T*>(b.buf);
+    T lo = in[0], hi = in[0];
+    for (size_t i = 0; i < n; ++i) {
+      const T x = in[i];
+      out[i] = x;
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
+    }
+    return of_width(std::move(v), width_for_range(lo, hi));
+  }
 }
 
 Storage copied_booleans(const Py_buffer& b) {
   Buf<uint8_t> v;
   const size_t n = size_t(b.len);
-  uint8_t* out = n ? v.grow(n) : nullptr;
-  if (n) copy_c_order(b, out);
+  if (n == 0) return Storage::booleans(std::move(v));
+  uint8_t* __restrict out = v.grow(n);
+  // Read where they lie, the bytes are made Booleans as they are copied.
+  if (PyBuffer_IsContiguous(&b, 'C')) {
+    const uint8_t* __restrict in = static_cast<const uint8_t*>(b.buf);
+    for (size_t i = 0; i < n; ++i) out[i] = in[i] != 0;
+    return Storage::booleans(std::move(v));
+  }
+  copy_c_order(b, out);
   for (size_t i = 0; i < n; ++i) out[i] = out[i] != 0;
   return Storage::booleans(std::move(v));
 }

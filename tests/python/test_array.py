@@ -35,6 +35,26 @@ def test_numeric_and_buffer(shape, boolean, data, fmt, raw):
 
 
 @pytest.mark.parametrize(
+    "dtype, extreme, stored",
+    [
+        (np.int16, 255, "u1"),
+        (np.int16, -1, "i2"),
+        (np.int32, 32767, "i2"),
+        (np.int32, -32769, "i4"),
+        (np.int64, 2**31 - 1, "i4"),
+        (np.int64, -(2**31) - 1, "i8"),
+    ],
+)
+@pytest.mark.parametrize("at", [0, 500, 1000])
+def test_numeric_chooses_the_store_by_the_whole_range(dtype, extreme, stored, at):
+    source = np.full(1001, 7, dtype=dtype)
+    source[at] = extreme
+    a = A.numeric([1001], False, source)
+    assert a.buffer()[0] == stored
+    assert np.array_equal(np.asarray(a), source)
+
+
+@pytest.mark.parametrize(
     "args, error, message",
     [
         (([3], False, b"\x01\x02"), ValueError, "LENGTH ERROR"),
