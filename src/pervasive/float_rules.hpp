@@ -28,24 +28,51 @@ inline double real(T v) noexcept {
   return double(v);
 }
 
-struct Plus {
+// + - × ÷: a run of doubles beside a run of doubles or a scalar (bound as
+// a double, which is what apply converts it to) writes a result of
+// STREAMED_RESULT_BYTES and more past the cache, by the same IEEE
+// operation.
+template <class Rule, simd::ArithmeticOp Op>
+struct Arithmetic {
   static constexpr bool fallible = false;
+  static size_t streamed_block(double* out, const double* x, const double* y, size_t m) noexcept {
+    const simd::FloatStreamedBlocks* b = simd::float_streamed_blocks();
+    return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
+  }
+  template <bool Left>
+  struct Side {
+    double s;
+    template <class T>
+    double apply(T v, Fail& f) const noexcept {
+      if constexpr (Left) return Rule::apply(s, v, f);
+      else return Rule::apply(v, s, f);
+    }
+    size_t streamed_block(double* out, const double* v, size_t m) const noexcept {
+      const simd::FloatStreamedBlocks* b = simd::float_streamed_blocks();
+      if (!b) return 0;
+      return Left ? b->left[size_t(Op)](out, v, s, m) : b->right[size_t(Op)](out, v, s, m);
+    }
+  };
+  template <class L>
+  static Side<true> bind_left(L x) noexcept { return {real(x)}; }
+  template <class R>
+  static Side<false> bind_right(R y) noexcept { return {real(y)}; }
+};
+
+struct Plus : Arithmetic<Plus, simd::ArithmeticOp::Plus> {
   template <class L, class R>
   static double apply(L x, R y, Fail&) noexcept { return real(x) + real(y); }
 };
-struct Minus {
-  static constexpr bool fallible = false;
+struct Minus : Arithmetic<Minus, simd::ArithmeticOp::Minus> {
   template <class L, class R>
   static double apply(L x, R y, Fail&) noexcept { return real(x) - real(y); }
 };
-struct Times {
-  static constexpr bool fallible = false;
+struct Times : Arithmetic<Times, simd::ArithmeticOp::Times> {
   template <class L, class R>
   static double apply(L x, R y, Fail&) noexcept { return real(x) * real(y); }
 };
 // A correctly rounded quotient at every position: never a reciprocal.
-struct Divide {
-  static constexpr bool fallible = false;
+struct Divide : Arithmetic<Divide, simd::ArithmeticOp::Divide> {
   template <class L, class R>
   static double apply(L x, R y, Fail&) noexcept { return real(x) / real(y); }
 };

@@ -26,6 +26,11 @@
 //                                        a leading part of a block in the
 //                                        rule's own vector code, the count
 //                                        of results it wrote
+//   static size_t streamed_block(Res* out, const L* x, const R* y, size_t m)
+//                                        (and B's streamed_block(out, v, m))
+//                                        the same with stores that bypass
+//                                        the cache, for a run's result of
+//                                        STREAMED_RESULT_BYTES and more
 //   static constexpr bool rechecked, static Res quick(L x, R y, Fail& redo)
 //                                        a branch-free form that ORs a nonzero
 //                                        value into redo where it does not
@@ -157,12 +162,19 @@ auto bind_right(R y) {
 // sentinel rule's block runs the exact rule and tests its operands for codes
 // in the same pass; a block that held one is computed again by the full
 // rule (the exact rules never trap on a code, they only give a value that
-// is then overwritten).
+// is then overwritten). Streamed: by the rule's block that bypasses the
+// cache where it has one.
 template <class Rule, class Res, class L, class R>
 KV_LOOP inline Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m,
-                             uint64_t& codes) {
+                             uint64_t& codes, bool streamed = false) {
   if constexpr (requires { Rule::block(out, x, y, m); }) return Rule::block(out, x, y, m);
   Fail f = 0;
+  if constexpr (requires { Rule::streamed_block(out, x, y, m); }) {
+    if (streamed) {
+      const size_t done = Rule::streamed_block(out, x, y, m);
+      out += done, x += done, y += done, m -= done;
+    }
+  }
   // A rule's own vector code may take a leading part of the block (it says
   // how many results it wrote); the loops below finish it.
   if constexpr (requires { Rule::vector_block(out, x, y, m); }) {
@@ -201,10 +213,16 @@ KV_LOOP inline Fail block_aa(Res* __restrict out, const L* __restrict x, const R
 // run's element, and b.code says whether the scalar is a code.
 template <class Rule, class Res, class B, class T>
 KV_LOOP inline Fail block_bound(const B& bound, Res* __restrict out, const T* __restrict v, size_t m,
-                                uint64_t& codes) {
+                                uint64_t& codes, bool streamed = false) {
   const B b = bound;
   if constexpr (requires { b.block(out, v, m); }) return b.block(out, v, m);
   Fail f = 0;
+  if constexpr (requires { b.streamed_block(out, v, m); }) {
+    if (streamed) {
+      const size_t done = b.streamed_block(out, v, m);
+      out += done, v += done, m -= done;
+    }
+  }
   if constexpr (requires { b.vector_block(out, v, m); }) {
     const size_t done = b.vector_block(out, v, m);
     out += done, v += done, m -= done;
@@ -281,26 +299,32 @@ bool blocks(size_t n, KernelBlocks& looks, Block&& block) {
 }
 
 // n results written from dst on: a scalar and a run, a run and a scalar,
-// two runs, each block in the build for t. The caller has checked the runs'
-// lengths.
+// two runs, each block in the build for t; streamed, past the cache by the
+// rules that can. The caller has checked the runs' lengths.
 template <class Rule, class Res, class L, class R>
-bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t) {
+bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t,
+                bool streamed = false) {
   const auto b = bind_left<Rule>(x);
   return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
-    return simd::on_loop_target(t, [&]() KV_LOOP { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
+    return simd::on_loop_target(t,
+                                [&]() KV_LOOP { return block_bound<Rule>(b, dst + k, y + k, m, codes, streamed); });
   });
 }
 template <class Rule, class Res, class L, class R>
-bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t) {
+bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t,
+                bool streamed = false) {
   const auto b = bind_right<Rule>(y);
   return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
-    return simd::on_loop_target(t, [&]() KV_LOOP { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
+    return simd::on_loop_target(t,
+                                [&]() KV_LOOP { return block_bound<Rule>(b, dst + k, x + k, m, codes, streamed); });
   });
 }
 template <class Rule, class Res, class L, class R>
-bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t) {
+bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t,
+             bool streamed = false) {
   return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
-    return simd::on_loop_target(t, [&]() KV_LOOP { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
+    return simd::on_loop_target(t,
+                                [&]() KV_LOOP { return block_aa<Rule>(dst + k, x + k, y + k, m, codes, streamed); });
   });
 }
 
@@ -396,18 +420,21 @@ bool run_route_into(Res* dst, RouteChoice route, const FrameAgreement& ag, std::
   const R* y = r.data();
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
+  // A result larger than the cache is not read again from it: its lines
+  // need not be fetched before they are written.
+  const bool streamed = n * sizeof(Res) >= STREAMED_RESULT_BYTES;
   switch (route.route) {
     case Route::ScalarLeft:
       holds(l, 1), holds(r, n);
-      ok = scalar_run<Rule>(dst, x[0], y, n, codes, looks, t);
+      ok = scalar_run<Rule>(dst, x[0], y, n, codes, looks, t, streamed);
       break;
     case Route::ScalarRight:
       holds(l, n), holds(r, 1);
-      ok = run_scalar<Rule>(dst, x, y[0], n, codes, looks, t);
+      ok = run_scalar<Rule>(dst, x, y[0], n, codes, looks, t, streamed);
       break;
     case Route::Zipped:
       holds(l, n), holds(r, n);
-      ok = run_run<Rule>(dst, x, y, n, codes, looks, t);
+      ok = run_run<Rule>(dst, x, y, n, codes, looks, t, streamed);
       break;
     case Route::FramesRight: {  // cell k of the left with right item k
       const size_t m = cells();

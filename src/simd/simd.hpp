@@ -263,6 +263,22 @@ struct FloatMonadicBlocks {
 };
 const FloatMonadicBlocks* float_monadic_blocks() noexcept;
 
+// + - × ÷ of doubles whose stores bypass the cache, for a result far larger
+// than it: whole vectors from the start where out is at a vector's
+// boundary (none where it is not), the count written. Indexed by
+// ArithmeticOp.
+enum class ArithmeticOp : uint8_t { Plus, Minus, Times, Divide };
+struct FloatStreamedBlocks {
+  // out[i] = x[i] op y[i]
+  using Pair = size_t (*)(double* out, const double* x, const double* y, size_t m) noexcept;
+  // out[i] = s op v[i] (left) or v[i] op s (right)
+  using Scalar = size_t (*)(double* out, const double* v, double s, size_t m) noexcept;
+  Pair pair[4];
+  Scalar left[4];
+  Scalar right[4];
+};
+const FloatStreamedBlocks* float_streamed_blocks() noexcept;
+
 // ---- Power block ----
 
 // x * y of a run and an exponent that halves_exponent accepts (k ÷ 2 for a
