@@ -247,10 +247,16 @@ bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, dou
 bool float_products(const double* a, const double* b, size_t n, double* out) {
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
+  // Products larger than the cache are written past it, as the float
+  // kernel writes them.
+  const simd::FloatStreamedBlocks* streamed =
+      n * sizeof(double) >= STREAMED_RESULT_BYTES ? simd::float_streamed_blocks() : nullptr;
   for (size_t i = 0; i < n && !looks.stopped; i += POLL_BLOCK_ELEMENTS) {
     const size_t end = std::min(n, i + size_t(POLL_BLOCK_ELEMENTS));
+    const size_t done =
+        streamed ? streamed->pair[size_t(simd::ArithmeticOp::Times)](out + i, a + i, b + i, end - i) : 0;
     simd::on_loop_target(t, [&]() KV_LOOP {
-      for (size_t k = i; k < end; ++k) out[k] = a[k] * b[k];
+      for (size_t k = i + done; k < end; ++k) out[k] = a[k] * b[k];
     });
     looks.stop_after(end - i);
   }

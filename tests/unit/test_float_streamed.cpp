@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pervasive/float_kernel.hpp"
+#include "pervasive/fold_kernels.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "simd_targets.hpp"
@@ -88,7 +89,8 @@ TEST(FloatStreamedBlocks, BlocksFollowTheOperations) {
 
 // Whole calls with a result past the cache, two runs and a run beside a
 // scalar on either side, and a float run beside a 64-bit integer scalar
-// (bound as its nearest double): every result the element rule's.
+// (bound as its nearest double), and the products of two runs made when
+// first read: every result the element rule's.
 TEST(FloatStreamedBlocks, LargeResultsFollowTheRules) {
   const size_t n = STREAMED_RESULT_BYTES / sizeof(double) + 1003;
   std::vector<double> x(n), y(n);
@@ -119,6 +121,10 @@ TEST(FloatStreamedBlocks, LargeResultsFollowTheRules) {
       check("vs i64", family_dispatch<F, double, int64_t>(CODES[k], x, big, vs),
             [&](size_t i) { return apply(op, x[i], double(big[0])); });
     }
+    // The products a deferred float product makes when first read.
+    std::vector<double> out(n);
+    ASSERT_TRUE(float_products(x.data(), y.data(), n, out.data())) << t.name;
+    for (size_t i = 0; i < n; ++i) ASSERT_TRUE(same_bits(out[i], x[i] * y[i])) << t.name << " products at " << i;
   });
 }
 
