@@ -28,10 +28,28 @@ inline double real(T v) noexcept {
   return double(v);
 }
 
-// + - × ÷: a run of doubles beside a run of doubles or a scalar (bound as
-// a double, which is what apply converts it to) writes a result of
-// STREAMED_RESULT_BYTES and more past the cache, by the same IEEE
-// operation.
+// A scalar bound as a double (what apply converts it to) on one side of
+// every run element, and the block of a run beside it from a table of
+// blocks indexed by operation, with left and right entries; none without
+// the table.
+template <class Rule, bool Left>
+struct DoubleSide {
+  double s;
+  template <class T>
+  auto apply(T v, Fail& f) const noexcept {
+    if constexpr (Left) return Rule::apply(s, v, f);
+    else return Rule::apply(v, s, f);
+  }
+  template <class Table, class Res>
+  size_t side_block(const Table* b, size_t op, Res* out, const double* v, size_t m) const noexcept {
+    if (!b) return 0;
+    return Left ? b->left[op](out, v, s, m) : b->right[op](out, v, s, m);
+  }
+};
+
+// + - × ÷: a run of doubles beside a run of doubles or a scalar writes a
+// result of STREAMED_RESULT_BYTES and more past the cache, by the same
+// IEEE operation.
 template <class Rule, simd::ArithmeticOp Op>
 struct Arithmetic {
   static constexpr bool fallible = false;
@@ -40,23 +58,15 @@ struct Arithmetic {
     return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
   }
   template <bool Left>
-  struct Side {
-    double s;
-    template <class T>
-    double apply(T v, Fail& f) const noexcept {
-      if constexpr (Left) return Rule::apply(s, v, f);
-      else return Rule::apply(v, s, f);
-    }
+  struct Side : DoubleSide<Rule, Left> {
     size_t streamed_block(double* out, const double* v, size_t m) const noexcept {
-      const simd::FloatStreamedBlocks* b = simd::float_streamed_blocks();
-      if (!b) return 0;
-      return Left ? b->left[size_t(Op)](out, v, s, m) : b->right[size_t(Op)](out, v, s, m);
+      return this->side_block(simd::float_streamed_blocks(), size_t(Op), out, v, m);
     }
   };
   template <class L>
-  static Side<true> bind_left(L x) noexcept { return {real(x)}; }
+  static Side<true> bind_left(L x) noexcept { return {{real(x)}}; }
   template <class R>
-  static Side<false> bind_right(R y) noexcept { return {real(y)}; }
+  static Side<false> bind_right(R y) noexcept { return {{real(y)}}; }
 };
 
 struct Plus : Arithmetic<Plus, simd::ArithmeticOp::Plus> {
@@ -113,23 +123,15 @@ struct TolerantComparison {
     return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
   }
   template <bool Left>
-  struct Side {
-    double s;
-    template <class T>
-    uint8_t apply(T v, Fail& f) const noexcept {
-      if constexpr (Left) return Rule::apply(s, v, f);
-      else return Rule::apply(v, s, f);
-    }
+  struct Side : DoubleSide<Rule, Left> {
     size_t vector_block(uint8_t* out, const double* v, size_t m) const noexcept {
-      const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
-      if (!b) return 0;
-      return Left ? b->left[size_t(Op)](out, v, s, m) : b->right[size_t(Op)](out, v, s, m);
+      return this->side_block(simd::float_compare_blocks(), size_t(Op), out, v, m);
     }
   };
   template <class L>
-  static Side<true> bind_left(L x) noexcept { return {real(x)}; }
+  static Side<true> bind_left(L x) noexcept { return {{real(x)}}; }
   template <class R>
-  static Side<false> bind_right(R y) noexcept { return {real(y)}; }
+  static Side<false> bind_right(R y) noexcept { return {{real(y)}}; }
 };
 
 struct Equal : TolerantComparison<Equal, CompareOp::Equal> {
