@@ -127,9 +127,8 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
   size_t i = 0;
   // Lines asked for ahead for = and ≠ alone: so their two bounds' tests
   // took 10^7 a tenth faster (10^6 as fast), while < took 10^7 up to a
-  // sixth faster on the processor's own prefetch alone. Not on AVX2, where
-  // AMD's cores read = and ≠ faster on their own prefetch too.
-  constexpr bool FETCH = (O == Op::Equal || O == Op::NotEqual) && HWY_TARGET != HWY_AVX2;
+  // sixth faster on the processor's own prefetch alone.
+  constexpr bool FETCH = O == Op::Equal || O == Op::NotEqual;
   for (; i + STEP <= m; i += STEP) {
     if constexpr (FETCH) fetch_ahead<STEP * sizeof(double)>(v + i);
     store_bytes(out + i, within_step<O>(v + i, lo, hi));
@@ -145,8 +144,7 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
 // ---- The hand body kept on AVX2 ----
 // The Highway body above measured 13 to 16% slower on AVX2 for = < of two
 // float runs of 10^7 (bench_pervasive); this one, 32 results a step, no
-// tail, stays behind the same table there. No lines asked for ahead: on
-// AMD's cores the processor's own prefetch alone reads the two runs faster.
+// tail, stays behind the same table there.
 
 template <Op O>
 HWY_INLINE unsigned test4(__m256d a, __m256d b) {
@@ -171,6 +169,12 @@ HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double 
   const bool same = F == Form::Pair && x == y;
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
+    // Every other step reaches a new 64 elements.
+    if (i % 64 == 0) {
+      if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(double), STEP * sizeof(double)>(x + i, y + i);
+      else if constexpr (F == Form::Right) fetch_ahead<STEP * sizeof(double)>(x + i);
+      else fetch_ahead<STEP * sizeof(double)>(y + i);
+    }
     uint32_t bits = 0;
     if (same && !any_nan32(x + i)) {
       bits = REFLEXIVE<O> ? ~uint32_t(0) : 0;
