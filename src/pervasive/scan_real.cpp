@@ -11,6 +11,7 @@
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/real_rule_maps.hpp"
 #include "pervasive/scan_kernels.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -38,6 +39,10 @@ template <bool Max>
 template <bool Max>
 bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, double* out) {
   const size_t n = size_t(s.length);
+  // The vector block where the target has one: the element loop's speed
+  // moved by a fifth with where the linker placed it.
+  const simd::RunningExtremeBlocks* blocks = simd::running_extreme_blocks();
+  const simd::RunningExtremeBlocks::Run run = blocks ? (Max ? blocks->max : blocks->min) : nullptr;
   KernelBlocks looks;
   for (size_t o = 0; o < size_t(s.before); ++o) {
     const double* b = x + o * n;
@@ -48,7 +53,7 @@ bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, doub
     while (k < n) {
       const size_t end = std::min<size_t>(n, k + POLL_BLOCK_ELEMENTS), first = k;
       for (; r != r && k < end; ++k) y[k] = r = b[k];
-      r = extremum_block<Max>(b, y, k, end, r);
+      r = run ? run(b + k, end - k, r, y + k) : extremum_block<Max>(b, y, k, end, r);
       k = end;
       if (looks.stop_after(end - first)) return false;
     }

@@ -316,6 +316,16 @@ struct RunningCountBlocks {
 };
 const RunningCountBlocks* running_count_blocks() noexcept;
 
+// The running extreme of a run of floats from r, a number: out[k] the
+// greatest (max) or least (min) of r and x[0..k], NaN passed over and +0
+// above ¯0 in a tie, exactly as an element-by-element walk gives it; gives
+// the last.
+struct RunningExtremeBlocks {
+  using Run = double (*)(const double* x, size_t m, double r, double* out) noexcept;
+  Run max, min;
+};
+const RunningExtremeBlocks* running_extreme_blocks() noexcept;
+
 // ---- Range bits and direct answer blocks ----
 
 // Values searched for in a table over [lo, hi] (lo ≤ hi, both 32-bit),

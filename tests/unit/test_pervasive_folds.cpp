@@ -776,6 +776,47 @@ TEST(PlusScan, BooleanCountsByEveryTargetAgainstALoop) {
   });
 }
 
+// ⌈\ and ⌊\ of float rows by every target against an element walk, bit for
+// bit: leading NaN, NaN among numbers, ties of ±0 either way round, runs of
+// one repeated value and the lengths around the vector steps.
+TEST(ExtremumScan, FloatRowsByEveryTargetAgainstAWalk) {
+  std::mt19937_64 rng(4111);
+  const double NaN = std::numeric_limits<double>::quiet_NaN(), INF = std::numeric_limits<double>::infinity();
+  const double pool[] = {0.0, -0.0, 1.5, -1.5, 3.0, NaN, INF, -INF, 0.25};
+  std::vector<std::vector<double>> rows = {{NaN, NaN, -0.0, 0.0, -0.0}, {0.0, -0.0, 0.0}, {-0.0, -0.0, 0.0, -0.0}};
+  for (const size_t length : {1, 2, 7, 8, 9, 16, 17, 33, 1000, 40001}) {
+    // Zeros of both signs where they stay the extreme: beside smaller values
+    // for ⌈\, larger ones for ⌊\.
+    const double below[] = {0.0, -0.0, -1.0, NaN}, above[] = {0.0, -0.0, 1.0, NaN};
+    std::vector<double> mixed(length), rising(length), repeated(length, 7.0), low(length), high(length);
+    for (size_t i = 0; i < length; ++i) {
+      mixed[i] = pool[rng() % std::size(pool)];
+      rising[i] = double(i % 97) - double(rng() % 50);
+      low[i] = below[rng() % 4];
+      high[i] = above[rng() % 4];
+    }
+    if (length > 3) repeated[length / 2] = 9.0, repeated[length / 3] = NaN;
+    for (auto* row : {&mixed, &rising, &repeated, &low, &high}) rows.push_back(std::move(*row));
+  }
+  for_each_target([&](const simd::Target&) {
+    for (const auto& row : rows)
+      for (const PrimitiveCode code : {MAX, MIN}) {
+        const bool max = code == MAX;
+        KernelResult r = scan(code, floats(Dims{row.size()}, row), AxisSplit{1, row.size(), 1}, Dims{row.size()});
+        ASSERT_TRUE(r.has_value());
+        const std::vector<Item> got = read_back(r.value);
+        double e = row[0];
+        for (size_t k = 0; k < row.size(); ++k) {
+          const double v = row[k];
+          if (k == 0 || e != e) e = v;
+          else if (max ? v > e : v < e) e = v;
+          else if (v == e && std::signbit(v) != max) e = v;
+          ASSERT_TRUE(same_double(got[k].as_f64(), e)) << (max ? "max" : "min") << " length " << row.size() << " at " << k;
+        }
+      }
+  });
+}
+
 // ⌈\ and ⌊\ of integer stores, along either axis, against the item road;
 // the result keeps the store's width unless its values need less.
 template <class T>
