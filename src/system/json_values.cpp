@@ -310,8 +310,10 @@ class JsonSize {
 // neither recurses nor takes long.
 class JsonWriter {
  public:
-  JsonWriter(const std::optional<Item>& fill, Buf<char32_t>& out, const CallContext& ctx)
-      : fill_(fill), out_(out), ctx_(ctx) {}
+  // `sized`: the room reserved is a length borne out by a text like this
+  // one, which a reserve at the rate of a loop's first entries only spoils.
+  JsonWriter(const std::optional<Item>& fill, Buf<char32_t>& out, const CallContext& ctx, bool sized = false)
+      : fill_(fill), out_(out), ctx_(ctx), sized_(sized) {}
 
   Result<void> value(const Item& v) {
     TRY(poll());
@@ -357,7 +359,7 @@ class JsonWriter {
   // no larger than itself; an estimate past the limits is left to growth,
   // and so is one that cannot be had: the guess may be far above the text.
   Result<void> poll_in_loop(size_t start, size_t i, size_t n) {
-    if (i == POLL_BLOCK_ITEMS - 1 && n >= RESERVE_AHEAD_MIN) {
+    if (i == POLL_BLOCK_ITEMS - 1 && n >= RESERVE_AHEAD_MIN && !sized_) {
       const double rest = double(out_.size() - start) / double(i) * double(n - i) * 0.98;
       const double want = double(out_.size()) + rest;
       if (want <= double(MAX_ITEMS)) out_.try_reserve(size_t(want));
@@ -1106,6 +1108,7 @@ class JsonWriter {
   const std::optional<Item>& fill_;
   Buf<char32_t>& out_;
   const CallContext& ctx_;
+  const bool sized_;
   // Kept from one text to the next on a thread: records written again and
   // again (the answers of a service) have their tables' texts made once.
   struct KeptTables {
@@ -1579,6 +1582,17 @@ class ItemSink final : public json::Json5Sink {
   BlockArena object_runs_, string_runs_, number_runs_;
 };
 
+// The guess and the length of the last text of LARGE_ALLOCATION bytes or
+// more written on this thread.
+struct LastLargeText {
+  double guess = 0;
+  size_t chars = 0;
+};
+LastLargeText& last_large_text() {
+  static thread_local LastLargeText last;
+  return last;
+}
+
 }  // namespace
 
 Result<void> append_json_text(const Item& value, const std::optional<Item>& fill, Buf<char32_t>& out,
@@ -1593,14 +1607,29 @@ Result<void> append_json_text(const Item& value, const std::optional<Item>& fill
   // A text of a megabyte or more asks for a mapping of its own, which a like
   // text made after it takes again with its pages faulted in: malloc would
   // map a block of that size afresh each time, and clear it page by page.
+  //
+  // The guess is taken at the rate the last large text on this thread bore
+  // out, when it was guessed about as long: the same value written again
+  // asks for the length of its last text and takes back every page of it,
+  // where a guess a little low would have its kept block cut and the rest
+  // faulted in afresh.
+  LastLargeText& last = last_large_text();
+  const size_t start = out.size();
+  bool sized = false;
   if (size.guess >= double(RESERVE_GUESS_MIN)) {
     const bool large = size.guess * sizeof(char32_t) >= double(LARGE_ALLOCATION);
-    size_t want = size_t(std::min(size.guess * (large ? 0.95 : 1.2), double(MAX_ITEMS)));
+    double scaled = size.guess * (large ? 0.95 : 1.2);
+    if (large && last.guess > 0 && size.guess <= 1.5 * last.guess && last.guess <= 1.5 * size.guess) {
+      scaled = size.guess == last.guess ? double(last.chars) : size.guess * double(last.chars) / last.guess;
+      sized = true;
+    }
+    size_t want = size_t(std::min(scaled, double(MAX_ITEMS)));
     if (want * sizeof(char32_t) >= MAPPED_TEXT_BYTES) want = std::max(want, LARGE_ALLOCATION / sizeof(char32_t));
     out.try_reserve(out.size() + want);
   }
-  TRY(JsonWriter(fill, out, ctx).value(value));
+  TRY(JsonWriter(fill, out, ctx, sized).value(value));
   if (out.size() > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, TOO_LONG);
+  if ((out.size() - start) * sizeof(char32_t) >= LARGE_ALLOCATION) last = {size.guess, out.size() - start};
   return {};
 }
 

@@ -576,3 +576,22 @@ def test_bytes_are_read_as_utf8(k, tmp_path):
     path.write_bytes(b'["a\xc3"]')
     assert k.run(f'•json ["binary":1] •nget "{path}"') == ("ERROR", "DOMAIN", "JSON invalid bytes at line 1 column 4")
     assert k.run("•json 91 49 93") == [1]
+
+
+def test_large_texts_written_in_turn(k, tmp_path):
+    # A large text asks for the room the last one guessed alike took: the
+    # same value again, values guessed alike whose later records make texts
+    # far longer or far shorter, and a value of another shape between them.
+    def records(n, later_name):
+        return [{"id": i, "x": i / 7, "name": "n%d" % i if i < 100 else later_name, "v": [i, 2 * i]}
+                for i in range(n)]
+
+    docs = [records(30000, "item"), records(30000, "item"), records(30000, "é" * 60),
+            records(30000, ""), [[i / 3, -i / 7] for i in range(200000)], records(30000, "item")]
+    source, written = tmp_path / "in.json", tmp_path / "out.json"
+    for i, doc in enumerate(docs):
+        text = compact(doc)
+        source.write_bytes(text.encode())
+        got = k.run(f'["path":"{written}" "overwrite":1] •nput •json⁻¹ •json ["binary":1] •nget "{source}"')
+        assert not isinstance(got, tuple), got
+        assert written.read_bytes().decode() == text, i
