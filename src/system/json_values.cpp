@@ -78,6 +78,11 @@ constexpr std::string_view TOO_LONG = "JSON text exceeds array limits";
 // Texts guessed shorter grow as they are written.
 constexpr size_t RESERVE_GUESS_MIN = 4096;
 constexpr size_t MAPPED_TEXT_BYTES = size_t(1) << 20;
+// A large text keeps this much room past its end: the writer asks for room
+// a little past the text it writes (a text's worst escapes, a number's
+// whole-word stores), which a block cut to the text would grow for, and
+// move, at the very end.
+constexpr size_t TEXT_SLACK = 4096;
 
 // A look at a value before its JSON text is written: a bound below the
 // text's length, so that a text past the limits fails before any of it is
@@ -1620,7 +1625,8 @@ Result<void> append_json_text(const Item& value, const std::optional<Item>& fill
     const bool large = size.guess * sizeof(char32_t) >= double(LARGE_ALLOCATION);
     double scaled = size.guess * (large ? 0.95 : 1.2);
     if (large && last.guess > 0 && size.guess <= 1.5 * last.guess && last.guess <= 1.5 * size.guess) {
-      scaled = size.guess == last.guess ? double(last.chars) : size.guess * double(last.chars) / last.guess;
+      scaled = (size.guess == last.guess ? double(last.chars) : size.guess * double(last.chars) / last.guess) +
+               double(TEXT_SLACK);
       sized = true;
     }
     size_t want = size_t(std::min(scaled, double(MAX_ITEMS)));
@@ -1653,9 +1659,16 @@ Result<Item> system_json_inverse(const std::optional<Item>& left, const Item& ri
   const std::optional<Item> given = str_key_present(options, "fill") ? std::optional<Item>(fill) : std::nullopt;
   Buf<char32_t> text;
   TRY(append_json_text(right, given, text, ctx));
-  // A mapping cut below the size of one would be copied out of it.
-  if (text.size() * sizeof(char32_t) >= LARGE_ALLOCATION || text.capacity() * sizeof(char32_t) < LARGE_ALLOCATION)
+  // A mapping cut below the size of one would be copied out of it. A large
+  // one keeps its slack, which the next text like it asks for again.
+  const size_t chars = text.size();
+  if (chars * sizeof(char32_t) >= LARGE_ALLOCATION) {
+    text.grow(TEXT_SLACK);
     text.shrink_to_fit();
+    text.truncate(chars);
+  } else if (text.capacity() * sizeof(char32_t) < LARGE_ALLOCATION) {
+    text.shrink_to_fit();
+  }
   const uint64_t n = text.size();
   return array_item_new(Dims{n}, Storage::characters(std::move(text)));
 }
