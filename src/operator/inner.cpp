@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <numeric>
 
 #include "agreement/agreement.hpp"
@@ -128,10 +129,18 @@ Result<Item> product_scalar(Session& s, const Product& p, const Shape& shape, co
   return named_product(std::move(made), shape, span);
 }
 
-// The product's multiply-adds as steps of a factorization: the library's
-// product does some sixteen in the time a factorization takes for one.
+// The product's time as steps of a factorization: its multiply-adds, of
+// which the library's product does some sixteen in the time a factorization
+// takes for one, or the memory it reads and writes, whichever is longer. A
+// row against a matrix, or a short contraction into a large result, waits
+// on memory: it reads an element in half a step and writes one, into pages
+// not yet touched, in a step and a half.
 uint64_t product_steps(const ProductExtent& e) {
-  const unsigned __int128 steps = (unsigned __int128)e.rows * e.contraction * e.columns / 16;
+  using Wide = unsigned __int128;
+  const Wide multiply_adds = Wide(e.rows) * e.contraction * e.columns;
+  const Wide read = Wide(e.rows) * e.contraction + Wide(e.contraction) * e.columns;
+  const Wide written = Wide(e.rows) * e.columns;
+  const Wide steps = std::max(multiply_adds / 16, read / 2 + written * 3 / 2);
   return steps > UINT64_MAX ? UINT64_MAX : uint64_t(steps);
 }
 

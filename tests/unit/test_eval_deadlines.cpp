@@ -194,6 +194,10 @@ TEST(EvalDeadlines, CallsThatNeverLookAreLeftAtTheDeadline) {
       {"m←(•rand 3).roll 300 300⍴1000", "≢(\"eigen\" •decompose m).values"},
       {"p←(•rand 3).roll 300⍴1000", "≢1⊃⌻p"},     // roots by the companion matrix
       {"m←0.5×(•rand 3).roll 1000 1000⍴1000", "≢m+.×m"},  // the float matrix product
+      // Products of few multiply-adds that read or write much: a row against
+      // a large matrix, and a short contraction into a large result.
+      {"m←0.5×(•rand 3).roll 6000 6000⍴1000 ⋄ v←6000⍴0.5", "≢v+.×m"},
+      {"a←0.5×(•rand 3).roll 4000 2⍴1000 ⋄ b←⍉a", "≢a+.×b"},
       // Nor does the regex engine, on its thread ahead: a slow search without a match
       // gives nothing to look at.
       {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},
