@@ -6,6 +6,7 @@
 #include "array/cells.hpp"
 #include "array/rebuild.hpp"
 #include "eval/apply_function.hpp"
+#include "execution/dense_library.hpp"
 #include "operator/cell_loop.hpp"
 #include "operator/operators.hpp"
 #include "pervasive/inner.hpp"
@@ -144,23 +145,49 @@ uint64_t product_steps(const ProductExtent& e) {
   return steps > UINT64_MAX ? UINT64_MAX : uint64_t(steps);
 }
 
+// The rows of each panel of a long dense product on the calling thread,
+// some 1.5 ms of work: a multiple of 8, the library's rows at a time, so
+// that each result has the bits of one call, where the right argument,
+// which the library copies again for each, is a small part of a panel's
+// work. 0 where one call on the facility's thread is quicker: there the
+// copies would cost more than the hand-over (some 0.2 ms), and a single
+// row's panels of columns read its matrix a third slower.
+constexpr uint64_t PANEL_STEPS = DENSE_THREAD_FROM / 2;
+uint64_t dense_panel(const ProductExtent& e) {
+  if (product_steps(e) < DENSE_THREAD_FROM) return 0;
+  if (e.rows == 1 || e.contraction * e.columns > PANEL_STEPS / 32) return 0;
+  const uint64_t row = std::max(e.contraction * e.columns / 16, e.contraction / 2 + e.columns * 3 / 2) + 1;
+  const uint64_t rows = PANEL_STEPS / row / 8 * 8;
+  return rows != 0 && rows < e.rows ? rows : 0;
+}
+
 // Both arguments' elements straight through the typed kernels; none where
-// they decline. The dense product runs where an interrupt can leave it.
+// they decline. The dense product runs where an interrupt can leave it: in
+// panels with looks between them, or on the facility's thread.
 Result<std::optional<Item>> product_typed(Session& s, const Product& p, const Shape& shape, const SourceSpan& span) {
   if (!p.x.is(Tag::Array) || !p.y.is(Tag::Array)) return std::nullopt;
   const ProductExtent extent{p.x_frame, p.k, p.y_frame};
   const PrimitiveCode f = p.f->primitive, g = p.g->primitive;
-  auto typed = [f, g, x = p.x, y = p.y, extent, dims = shape.dims] {
-    return pervasive_inner_product(f, g, x, y, extent, dims);
+  auto typed = [f, g, x = p.x, y = p.y, dims = shape.dims](const ProductExtent& e) {
+    return pervasive_inner_product(f, g, x, y, e, dims);
   };
   KernelResult kr;
-  if (inner_product_is_dense(f, g, p.x, p.y, extent)) {
-    kr = TRY(dense_call_steps(s.control, span, product_steps(extent), std::move(typed)));
-  } else {
+  bool ran = false;
+  if (!inner_product_is_dense(f, g, p.x, p.y, extent)) {
     KernelPolling polling(s.control, span);
-    kr = typed();
+    kr = typed(extent);
     TRY(polling.outcome());
+    ran = true;
+  } else if (ProductExtent panels = extent; (panels.panel = dense_panel(extent))) {
+    // A library busy with a call left running is waited for where the wait looks.
+    if (DenseLibraryLock lock(std::try_to_lock); lock.owns()) {
+      KernelPolling polling(s.control, span);
+      kr = typed(panels);
+      TRY(polling.outcome());
+      ran = true;
+    }
   }
+  if (!ran) kr = TRY(dense_call_steps(s.control, span, product_steps(extent), [typed, extent] { return typed(extent); }));
   if (!kr.has_value()) return std::nullopt;
   if (shape.rank() == 0) return value_ravel_item(kr.value, 0);
   return std::move(kr.value);

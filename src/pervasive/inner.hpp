@@ -20,6 +20,9 @@ struct ProductExtent {
   uint64_t rows = 0;
   uint64_t contraction = 0;
   uint64_t columns = 0;
+  // The dense product in panels of this many rows, looking between them;
+  // 0 for one call.
+  uint64_t panel = 0;
 };
 
 // The product of two arrays by f and g, with the result's dimensions (the
@@ -44,8 +47,8 @@ bool product_floats_screened(PrimitiveCode g, const TypedView& floats);
 
 // A·B of row-major float matrices (rows × contraction, contraction ×
 // columns), as a float array of the dimensions: the dense product, zeros
-// not skipped (∞ × 0 is NaN there too); failed for a side beyond the
-// library's 32-bit counts.
+// not skipped (∞ × 0 is NaN there too), in the extent's panels; failed for
+// a side beyond the library's 32-bit counts, or on a stop between panels.
 KernelResult float_matrix_product(const double* a, const double* b, const ProductExtent& extent, Dims dims);
 
 }  // namespace kavrel

@@ -3,8 +3,10 @@
 // pervasive kernels that calls the dense library.
 #include <cblas.h>
 
+#include <algorithm>
 #include <climits>
 
+#include "execution/control.hpp"
 #include "execution/dense_library.hpp"
 #include "pervasive/inner.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -22,8 +24,19 @@ KernelResult float_matrix_product(const double* a, const double* b, const Produc
     DenseLibraryLock lock;
     // One left row: the library's product of a matrix with a vector, which
     // its product of matrices does not take for one of a single row.
-    if (rows == 1) cblas_dgemv(CblasRowMajor, CblasTrans, inner, cols, 1.0, b, cols, a, 1, 0.0, c, 1);
-    else cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, cols, inner, 1.0, a, inner, b, cols, 0.0, c, cols);
+    if (rows == 1) {
+      cblas_dgemv(CblasRowMajor, CblasTrans, inner, cols, 1.0, b, cols, a, 1, 0.0, c, 1);
+    } else {
+      // A panel of rows gives each result the bits of one call.
+      const int panel = e.panel ? int(std::min<uint64_t>(e.panel, INT_MAX)) : rows;
+      KernelBlocks looks;
+      for (int at = 0; at < rows; at += panel) {
+        const int n = std::min(panel, rows - at);
+        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, cols, inner, 1.0, a + size_t(at) * size_t(inner),
+                    inner, b, cols, 0.0, c + size_t(at) * size_t(cols), cols);
+        if (at + n < rows && looks.stop_after(uint64_t(n) * uint64_t(inner) * uint64_t(cols))) return KernelResult::failed();
+      }
+    }
   }
   return array_from_f64_results(std::move(dims), std::move(out));
 }

@@ -89,6 +89,9 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"q←1e7⍴6ₓ 4ₓ 5000000000ₓ", "∨/q"},            // the or-pass ahead of a gcd fold
       {"u←1 2e7⍴3ₓ", "≢(1 1⍴2ₓ)×.+u"},               // an inner product of integers, widened first
       {"f←1 1e7⍴1.5", "≢(2 1⍴2.5)×.+f"},             // a left row's table of an inner product
+      // A float product of a short contraction into a large result, too long
+      // for one call that never looks, in panels.
+      {"a←0.5×(•rand 3).roll 4000 2⍴1000 ⋄ b←⍉a", "≢a+.×b"},
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
       // Kernels that ran to their end before they looked.
@@ -194,10 +197,8 @@ TEST(EvalDeadlines, CallsThatNeverLookAreLeftAtTheDeadline) {
       {"m←(•rand 3).roll 300 300⍴1000", "≢(\"eigen\" •decompose m).values"},
       {"p←(•rand 3).roll 300⍴1000", "≢1⊃⌻p"},     // roots by the companion matrix
       {"m←0.5×(•rand 3).roll 1000 1000⍴1000", "≢m+.×m"},  // the float matrix product
-      // Products of few multiply-adds that read or write much: a row against
-      // a large matrix, and a short contraction into a large result.
+      // A row against a matrix larger than the cache, which waits on memory.
       {"m←0.5×(•rand 3).roll 6000 6000⍴1000 ⋄ v←6000⍴0.5", "≢v+.×m"},
-      {"a←0.5×(•rand 3).roll 4000 2⍴1000 ⋄ b←⍉a", "≢a+.×b"},
       // Nor does the regex engine, on its thread ahead: a slow search without a match
       // gives nothing to look at.
       {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},

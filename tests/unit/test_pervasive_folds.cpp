@@ -307,6 +307,39 @@ TEST(FloatFold, DotProductsAreTheReductionsOfTheirProducts) {
       }
 }
 
+// A long dense product runs in panels of rows with looks between them: each
+// result has the bits one call gives, whatever rows the last panel is left with.
+TEST(FloatFold, DenseProductsInPanelsHaveTheBitsOfOneCall) {
+  std::mt19937_64 rng(977);
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  struct Shape {
+    uint64_t rows, inner, columns, panel;
+  };
+  const Shape shapes[] = {{45, 37, 29, 8},   {203, 19, 411, 16}, {100, 3, 50, 24},
+                          {17, 64, 9, 8},    {8, 5, 7, 8},       {301, 300, 299, 64},
+                          {29, 11, 13, 40},  {4001, 2, 67, 344}};
+  for (const Shape& sh : shapes) {
+    std::vector<double> a(sh.rows * sh.inner), b(sh.inner * sh.columns);
+    for (double& x : a) x = d(rng) * std::pow(10.0, double(rng() % 12) - 6);
+    for (double& x : b) x = d(rng);
+    const Item l = floats(Dims{sh.rows, sh.inner}, a);
+    const Item r = floats(Dims{sh.inner, sh.columns}, b);
+    const Dims dims{sh.rows, sh.columns};
+    const ProductExtent whole{sh.rows, sh.inner, sh.columns};
+    ProductExtent panels = whole;
+    panels.panel = sh.panel;
+    const KernelResult want = pervasive_inner_product(PLUS, TIMES, l, r, whole, dims);
+    const KernelResult got = pervasive_inner_product(PLUS, TIMES, l, r, panels, dims);
+    ASSERT_TRUE(want.has_value() && got.has_value());
+    const std::vector<double> w = doubles_of(want.value), g = doubles_of(got.value);
+    ASSERT_EQ(w.size(), sh.rows * sh.columns);
+    ASSERT_EQ(g.size(), w.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < w.size(); ++i) differ += std::bit_cast<uint64_t>(w[i]) != std::bit_cast<uint64_t>(g[i]);
+    EXPECT_EQ(differ, 0u) << sh.rows << " × " << sh.inner << " × " << sh.columns << " in panels of " << sh.panel;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Vector blocks: the same folds under each target, the last of which (the
 // baseline) has no blocks and runs the portable walks alone.
