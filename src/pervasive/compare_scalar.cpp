@@ -53,7 +53,9 @@ Buf<uint8_t> each_bound(std::span<const T> xs, const Bound& test) {
   // A stopped run leaves the rest unwritten: its result is not used.
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
-  kernel_detail::blocks<Bytes, kernel_block<T>>(n, looks, [&](size_t k, size_t m) {
+  // A look's worth of elements a block: no result is read again, and each
+  // call between the loads left the reads of a long run waiting.
+  kernel_detail::blocks<Bytes, size_t(POLL_BLOCK_ELEMENTS)>(n, looks, [&](size_t k, size_t m) {
     return simd::on_loop_target(
         t, [&]() KV_LOOP { return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes); });
   });

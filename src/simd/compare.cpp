@@ -122,8 +122,70 @@ HWY_INLINE uint64_t within_step(const double* v, double lo_s, double hi_s) {
   return step_bits(d, [&](size_t j) HWY_ATTR { return within<O, decltype(d)>(hn::LoadU(d, v + j), lo, hi); });
 }
 
+#if HWY_TARGET == HWY_AVX2
+// The masks of 32 doubles as their bytes 0 and 1, by packing: the low
+// halves of each pair of masks in one vector, two packs, one turn across
+// the halves and one within them. Through the mask bits each four results
+// cost a move of their signs, a shift and an or, and the bytes' spread
+// besides, which kept the loops from the speed of their loads.
+HWY_INLINE __m256i bytes_of_masks(const __m256d k[8]) {
+  const auto low = [](__m256d a, __m256d b) HWY_ATTR {
+    // a0 a1 b0 b1 | a2 a3 b2 b3, a 32-bit lane each.
+    return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a), _mm256_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+  };
+  const __m256i ad = _mm256_packs_epi32(low(k[0], k[1]), low(k[2], k[3]));
+  const __m256i eh = _mm256_packs_epi32(low(k[4], k[5]), low(k[6], k[7]));
+  // a0 a1 b0 b1 … h0 h1 | a2 a3 b2 b3 … h2 h3, a byte each.
+  const __m256i pairs = _mm256_packs_epi16(ad, eh);
+  const __m256i turned = _mm256_permutevar8x32_epi32(pairs, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i bytes = _mm256_shuffle_epi8(
+      turned, _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12,
+                               13, 10, 11, 14, 15));
+  return _mm256_and_si256(bytes, _mm256_set1_epi8(1));
+}
+
+// The bound first, the run's element second, so that each compare reads
+// its operand from memory itself: with the load apart, > of 10^7 against a
+// float took 7% longer than <, whose compare the compiler had folded so.
+template <Op O>
+HWY_INLINE __m256d within4(const double* p, __m256d lo, __m256d hi) {
+  const __m256d v = _mm256_loadu_pd(p);
+  if constexpr (O == Op::Equal || O == Op::NotEqual) {
+    const __m256d in = _mm256_and_pd(_mm256_cmp_pd(lo, v, _CMP_LE_OQ), _mm256_cmp_pd(hi, v, _CMP_GE_OQ));
+    if constexpr (O == Op::Equal) return in;
+    else return _mm256_xor_pd(in, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)));
+  } else if constexpr (O == Op::Less) {
+    return _mm256_cmp_pd(lo, v, _CMP_GT_OQ);
+  } else if constexpr (O == Op::LessEqual) {
+    return _mm256_cmp_pd(hi, v, _CMP_GE_OQ);
+  } else if constexpr (O == Op::Greater) {
+    return _mm256_cmp_pd(hi, v, _CMP_LT_OQ);
+  } else {
+    return _mm256_cmp_pd(lo, v, _CMP_LE_OQ);
+  }
+}
+
+// 32 results a step, no tail; the processor's own prefetch alone.
+template <Op O>
+HWY_INLINE size_t within256(uint8_t* out, const double* v, double lo_s, double hi_s, size_t m) {
+  const hn::Full256<double> d;
+  const auto lo = hn::Set(d, lo_s), hi = hn::Set(d, hi_s);
+  size_t i = 0;
+  for (; i + 32 <= m; i += 32) {
+    __m256d k[8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) k[j] = within4<O>(v + i + 4 * j, lo.raw, hi.raw);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes_of_masks(k));
+  }
+  return i;
+}
+#endif  // HWY_TARGET == HWY_AVX2
+
 template <Op O>
 size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
+#if HWY_TARGET == HWY_AVX2
+  return within256<O>(out, v, lo, hi, m);
+#else
   size_t i = 0;
   // Lines asked for ahead for = and ≠ alone: so their two bounds' tests
   // took 10^7 a tenth faster (10^6 as fast), while < took 10^7 up to a
@@ -138,6 +200,7 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
     store_bytes(out + i, within_step<O>(pv.at, lo, hi), m - i);
   }
   return m;
+#endif
 }
 
 #if HWY_TARGET == HWY_AVX2
@@ -147,10 +210,9 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
 // tail, stays behind the same table there.
 
 template <Op O>
-HWY_INLINE unsigned test4(__m256d a, __m256d b) {
+HWY_INLINE __m256d test4(__m256d a, __m256d b) {
   const hn::Full256<double> d;
-  const auto k = tolerant<O>(d, hn::Vec256<double>{a}, hn::Vec256<double>{b});
-  return unsigned(_mm256_movemask_pd(hn::VecFromMask(d, k).raw));
+  return hn::VecFromMask(d, tolerant<O>(d, hn::Vec256<double>{a}, hn::Vec256<double>{b})).raw;
 }
 
 // Whether 32 doubles hold a NaN.
@@ -175,18 +237,21 @@ HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double 
       else if constexpr (F == Form::Right) fetch_ahead<STEP * sizeof(double)>(x + i);
       else fetch_ahead<STEP * sizeof(double)>(y + i);
     }
-    uint32_t bits = 0;
+    __m256i bytes;
     if (same && !any_nan32(x + i)) {
-      bits = REFLEXIVE<O> ? ~uint32_t(0) : 0;
+      bytes = _mm256_set1_epi8(REFLEXIVE<O> ? 1 : 0);
     } else {
+      __m256d k[8];
+#pragma GCC unroll 8
       for (size_t j = 0; j < 8; ++j) {
         __m256d a = s, b = s;
         if constexpr (F != Form::Left) a = _mm256_loadu_pd(x + i + 4 * j);
         if constexpr (F != Form::Right) b = _mm256_loadu_pd(y + i + 4 * j);
-        bits |= test4<O>(a, b) << (4 * j);
+        k[j] = test4<O>(a, b);
       }
+      bytes = bytes_of_masks(k);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes_of(bits));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
   }
   return i;
 }

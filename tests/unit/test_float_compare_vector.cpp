@@ -318,7 +318,8 @@ void check_fill_kernels(const Op& op, const std::vector<double>& x, const std::v
 TEST(FloatCompareVector, FillKernelsGiveTheRulesBytes) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> d(-4.0, 4.0);
-  for (size_t n : {size_t(1), size_t(63), size_t(5001)}) {
+  // The last reaches past two looks' blocks, ending off a whole step.
+  for (size_t n : {size_t(1), size_t(63), size_t(5001), size_t(2 * POLL_BLOCK_ELEMENTS + 37)}) {
     std::vector<double> x, y;
     for (size_t i = 0; i < n; ++i) {
       x.push_back(std::round(d(rng) * 16) / 16);
