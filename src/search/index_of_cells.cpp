@@ -290,6 +290,15 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
   if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 && !cells.value->as_array().store().is_mixed() &&
       value_typed_view(*cells.value).kind == StorageKind::Complex)
     return complex_unique_mask(value_typed_view(*cells.value).span<Complex>(), ctx);
+  // Texts: the mask as the table fills, without the positions.
+  if (!cells.blocks && cells.value && cells.value->is(Tag::Array) && cells.count() >= 16) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    if (std::optional<TextList> texts = text_list(*cells.value)) {
+      Buf<uint8_t> mask = texts->stopped ? Buf<uint8_t>() : text_unique_mask(*texts);
+      TRY(polling.outcome());
+      return mask;
+    }
+  }
   const Positions first = TRY(index_of_cells(cells, ctx));
   return mask_from_first_indices(first);
 }

@@ -32,6 +32,7 @@ std::optional<TextList> text_list(const Item& v) {
     list.form = TextList::Form::Bytes;
     size_t texts = 1;
     for (const PackedTexts::Part& part : packed->parts) texts += part.ends.size();
+    if (texts >= UINT32_MAX) return std::nullopt;
     TextSpan<uint8_t>* t = list.utf8.grow(texts);
     uint32_t* o = list.rows.grow(packed->size());
     *t++ = {nullptr, 0};
@@ -49,6 +50,7 @@ std::optional<TextList> text_list(const Item& v) {
   }
   list.items = store.items();
   const size_t n = list.items.size();
+  if (n >= UINT32_MAX) return std::nullopt;  // the tables hold positions of 32 bits
   for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
     const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
     for (size_t i = first; i < end; i++)
@@ -142,8 +144,12 @@ bool text_lists_alike(TextList& a, TextList& b) {
 namespace {
 
 // ---------------------------------------------------------------------------
-// The hash of a text's units, read a word at a time where they lie, keyed by
-// the search's seed; equal texts of one list kind hash alike.
+// The key of a text: a text of at most 8 units that fit a byte each is its
+// own key, those bytes beside its length, so that a probe decides it in the
+// table without reading the text; any other is keyed by the hash of its
+// units, read a word at a time where they lie, and compared where a probe
+// meets its hash. Keyed by the search's seed; equal texts of one list kind
+// key alike.
 
 inline uint64_t word_at(const uint8_t* p) noexcept {
   uint64_t w;
@@ -151,28 +157,52 @@ inline uint64_t word_at(const uint8_t* p) noexcept {
   return w;
 }
 
+struct TextKey {
+  uint64_t hash;  // where the probe starts
+  uint64_t word;  // the units, or the hash
+  uint32_t meta;  // SHORT_KEY | the length, or 0 for a hashed text
+};
+constexpr uint32_t SHORT_KEY = uint32_t(1) << 31;
+constexpr uint64_t KEY_M = 0x9E3779B97F4A7C15ull;
+
 template <class U>
-uint64_t text_key(TextSpan<U> t, uint64_t seed) noexcept {
-  constexpr uint64_t M = 0x9E3779B97F4A7C15ull;
+[[gnu::always_inline]] inline TextKey text_key(TextSpan<U> t, uint64_t seed) noexcept {
   const auto* p = reinterpret_cast<const uint8_t*>(t.p);
+  if (t.n <= 8) {
+    uint64_t w;
+    bool bytes = true;
+    if constexpr (sizeof(U) == 1) {
+      w = short_text_word(reinterpret_cast<const char*>(p), size_t(t.n));
+    } else {
+      w = 0;
+      uint32_t high = 0;
+      for (size_t k = 0; k < t.n; k++) {
+        high |= uint32_t(t.p[k]);
+        w |= uint64_t(uint8_t(t.p[k])) << (8 * k);
+      }
+      bytes = high < 0x100;
+    }
+    if (bytes) return {hash_mix(w ^ seed ^ (KEY_M * (t.n + 1))), w, SHORT_KEY | uint32_t(t.n)};
+  }
   const size_t n = size_t(t.n) * sizeof(U);
-  uint64_t h = seed ^ (M * (n + 1));
+  uint64_t h = seed ^ (KEY_M * (n + 1));
   if (n > 8) {
     size_t i = 0;
     for (; i + 8 < n; i += 8) {
-      h = (h ^ word_at(p + i)) * M;
+      h = (h ^ word_at(p + i)) * KEY_M;
       h ^= h >> 29;
     }
-    h = (h ^ word_at(p + n - 8)) * M;
+    h = (h ^ word_at(p + n - 8)) * KEY_M;
   } else {
-    h = (h ^ short_text_word(reinterpret_cast<const char*>(p), n)) * M;
+    h = (h ^ short_text_word(reinterpret_cast<const char*>(p), n)) * KEY_M;
   }
-  return hash_mix(h);
+  h = hash_mix(h);
+  return {h, h, 0};
 }
 
 // Equal units, short texts compared a word at a time without a call.
 template <class U>
-bool same_units(TextSpan<U> a, TextSpan<U> b) noexcept {
+[[gnu::always_inline]] inline bool same_units(TextSpan<U> a, TextSpan<U> b) noexcept {
   if (a.n != b.n) return false;
   const size_t n = size_t(a.n) * sizeof(U);
   const auto *p = reinterpret_cast<const uint8_t*>(a.p), *q = reinterpret_cast<const uint8_t*>(b.p);
@@ -185,89 +215,108 @@ bool same_units(TextSpan<U> a, TextSpan<U> b) noexcept {
   return std::memcmp(p, q, n) == 0;
 }
 
-// An open table of first positions by text: a slot holds the upper half of
-// the text's hash beside 1 + its position, 0 when free; twice as many slots
-// as texts, so a probe meets a free slot soon.
+// An open table of first positions by text: a slot holds a text's key
+// beside 1 + its position, 0 when free; twice as many slots as texts, so a
+// probe meets a free slot soon. Positions stay below 2^32 − 1 (text_list
+// declines longer lists).
 template <class L>
 class FirstTexts {
   using U = typename L::Unit;
+  struct Slot {
+    uint64_t word;
+    uint32_t meta;
+    uint32_t at;
+  };
+  static_assert(sizeof(Slot) == 16);
 
  public:
-  FirstTexts(const L& texts, uint64_t seed) : texts_(texts), seed_(seed) {
+  explicit FirstTexts(const L& texts) : texts_(texts) {
     size_t cap = 16;
     while (cap < 2 * texts.size()) cap *= 2;
     mask_ = cap - 1;
-    slots_.fill_n(cap, 0);
+    slots_.fill_n(cap, Slot{0, 0, 0});
   }
-  uint64_t hash(size_t i) const noexcept { return text_key(texts_[i], seed_); }
-  void prefetch(uint64_t h) const noexcept { __builtin_prefetch(&slots_[size_t(h) & mask_]); }
-  // The text a probe of h will compare first, asked for in two steps (its
-  // record, then what the record points to), the slot read by now.
-  void prefetch_candidate(uint64_t h, int step) const noexcept {
-    const uint64_t e = slots_[size_t(h) & mask_];
-    if (e != 0 && uint32_t(e >> 32) == uint32_t(h >> 32)) texts_.prefetch(size_t(uint32_t(e)) - 1, step);
+  void prefetch(const TextKey& k) const noexcept { __builtin_prefetch(&slots_[size_t(k.hash) & mask_]); }
+  // The hashed text a probe of k will compare first, asked for in two steps
+  // (its record, then what the record points to), the slot read by now.
+  void prefetch_candidate(const TextKey& k, int step) const noexcept {
+    if (k.meta != 0) return;
+    const Slot& e = slots_[size_t(k.hash) & mask_];
+    if (e.at != 0 && e.word == k.word && e.meta == 0) texts_.prefetch(size_t(e.at) - 1, step);
   }
-  // The first position of an equal text of the table, found through its hash
-  // h; none there yet, the table's count.
-  uint64_t find(TextSpan<U> t, uint64_t h) const noexcept {
-    const uint32_t tag = uint32_t(h >> 32);
-    for (size_t s = size_t(h) & mask_;; s = (s + 1) & mask_) {
-      const uint64_t e = slots_[s];
-      if (e == 0) return texts_.size();
-      if (uint32_t(e >> 32) == tag && same_units(texts_[size_t(uint32_t(e)) - 1], t)) return uint32_t(e) - 1;
+  // The first position of a text of the table equal to text j of a list of
+  // the same units, found through its key k; none there yet, the table's
+  // count. The text is read only where a hash has to be confirmed.
+  template <class S>
+  [[gnu::always_inline]] uint64_t find(const S& list, size_t j, const TextKey& k) const noexcept {
+    for (size_t s = size_t(k.hash) & mask_;; s = (s + 1) & mask_) {
+      const Slot& e = slots_[s];
+      if (e.at == 0) return texts_.size();
+      if (e.word == k.word && e.meta == k.meta && (k.meta != 0 || same_units(texts_[size_t(e.at) - 1], list[j])))
+        return e.at - 1;
     }
   }
-  // Text i, hashed to h: the first position of its equal, itself when it is the first.
-  uint64_t add(size_t i, uint64_t h) noexcept {
-    const uint32_t tag = uint32_t(h >> 32);
-    for (size_t s = size_t(h) & mask_;; s = (s + 1) & mask_) {
-      const uint64_t e = slots_[s];
-      if (e == 0) {
-        slots_[s] = uint64_t(tag) << 32 | uint64_t(i + 1);
+  // Text i, keyed k: the first position of its equal, itself when it is the first.
+  [[gnu::always_inline]] uint64_t add(size_t i, const TextKey& k) noexcept {
+    for (size_t s = size_t(k.hash) & mask_;; s = (s + 1) & mask_) {
+      Slot& e = slots_[s];
+      if (e.at == 0) {
+        e = Slot{k.word, k.meta, uint32_t(i + 1)};
         return i;
       }
-      if (uint32_t(e >> 32) == tag && same_units(texts_[size_t(uint32_t(e)) - 1], texts_[i])) return uint32_t(e) - 1;
+      if (e.word == k.word && e.meta == k.meta && (k.meta != 0 || same_units(texts_[size_t(e.at) - 1], texts_[i])))
+        return e.at - 1;
     }
   }
 
  private:
   const L& texts_;
-  uint64_t seed_;
   size_t mask_ = 0;
-  Buf<uint64_t> slots_;  // of the kept mappings: fresh pages cost as much as the probes
+  Buf<Slot> slots_;  // of the kept mappings: fresh pages cost as much as the probes
 };
 
-// The slot a probe of this many texts on will read is asked for first.
+// The slot a probe of this many texts on will read is asked for first; the
+// texts are keyed as far ahead, and their records asked for farther still.
 constexpr size_t PROBE_AHEAD = 16;
 
-// The hashes of the texts, a block at a time, then f(i, hash) for each with
-// the slot of a later one fetched ahead; false when told to stop.
+// f(i, key) for each text in order, keyed PROBE_AHEAD texts ahead and the
+// slot of its key then fetched; the keys wait in a ring the first cache
+// holds, and a hashed text is still there when its probe compares it.
+// False when told to stop.
 template <class L, class Table, class F>
-bool each_hashed(const L& texts, const Table& table, uint64_t seed, F&& f) {
+bool each_keyed(const L& texts, const Table& table, uint64_t seed, F&& f) {
+  constexpr size_t RING = 2 * PROBE_AHEAD, A = PROBE_AHEAD;
+  TextKey ring[RING];
+  const size_t n = texts.size();
+  auto key_ahead = [&](size_t i) {
+    if (i + 2 * A < n) texts.prefetch(i + 2 * A, 0);
+    if (i + A < n) texts.prefetch(i + A, 1);
+    const TextKey k = text_key(texts[i], seed);
+    table.prefetch(k);
+    ring[i % RING] = k;
+  };
+  for (size_t i = 0; i < std::min(n, A); i++) key_ahead(i);
   KernelBlocks blocks;
-  std::vector<uint64_t> hashes(std::min<uint64_t>(texts.size(), POLL_BLOCK_ELEMENTS));
-  for (size_t first = 0; first < texts.size(); first += POLL_BLOCK_ELEMENTS) {
-    const size_t end = std::min<size_t>(texts.size(), first + POLL_BLOCK_ELEMENTS), m = end - first;
-    for (size_t j = 0; j < m; j++) hashes[j] = text_key(texts[first + j], seed);
-    for (size_t j = 0; j < m; j++) {
-      if (j + PROBE_AHEAD < m) table.prefetch(hashes[j + PROBE_AHEAD]);
-      if (j + PROBE_AHEAD / 2 < m) table.prefetch_candidate(hashes[j + PROBE_AHEAD / 2], 0);
-      if (j + PROBE_AHEAD / 4 < m) table.prefetch_candidate(hashes[j + PROBE_AHEAD / 4], 1);
-      f(first + j, hashes[j]);
+  return blocks.each_block(n, [&](uint64_t first, uint64_t end) {
+    for (size_t i = size_t(first); i < size_t(end); i++) {
+      if (i + A < n) key_ahead(i + A);
+      if (i + A / 2 < n) table.prefetch_candidate(ring[(i + A / 2) % RING], 0);
+      if (i + A / 4 < n) table.prefetch_candidate(ring[(i + A / 4) % RING], 1);
+      f(i, ring[i % RING]);
     }
-    if (blocks.stop_after(m)) return false;
-  }
-  return true;
+  });
 }
+
+inline uint64_t text_search_seed() { return draw_hash_seed() ^ hash_process_seed(); }
 
 // The first equal text of each of a list's texts, by their hashes.
 template <class L>
 Buf<int64_t> distinct_firsts(const L& texts) {
-  const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
-  FirstTexts<L> table(texts, seed);
+  FirstTexts<L> table(texts);
   Buf<int64_t> first(texts.size());
   int64_t* o = first.grow(texts.size());
-  if (!each_hashed(texts, table, seed, [&](size_t i, uint64_t h) { o[i] = int64_t(table.add(i, h)); })) return {};
+  if (!each_keyed(texts, table, text_search_seed(), [&](size_t i, const TextKey& k) { o[i] = int64_t(table.add(i, k)); }))
+    return {};
   return first;
 }
 
@@ -307,12 +356,12 @@ template <class Put>
 bool search_lists(const TextList& table, const TextList& searched, Put&& put) {
   return with_alike(table, searched, [&](const auto& t, const auto& td, const auto& s, const auto& sd) -> bool {
     using LT = std::decay_t<decltype(td)>;
-    const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
+    const uint64_t seed = text_search_seed();
     const uint64_t n_t = t.size();
-    FirstTexts<LT> index(td, seed);
+    FirstTexts<LT> index(td);
     Buf<int64_t> firsts(td.size());
     int64_t* fo = firsts.grow(td.size());
-    if (!each_hashed(td, index, seed, [&](size_t i, uint64_t h) { fo[i] = int64_t(index.add(i, h)); })) return false;
+    if (!each_keyed(td, index, seed, [&](size_t i, const TextKey& k) { fo[i] = int64_t(index.add(i, k)); })) return false;
     KernelBlocks blocks;
     const bool items = table.form == TextList::Form::Items;
     // The table's position of each of its first texts.
@@ -328,10 +377,10 @@ bool search_lists(const TextList& table, const TextList& searched, Put&& put) {
       return p < 0 ? n_t : uint64_t(p);
     };
     if (searched.form == TextList::Form::Items)
-      return each_hashed(s, index, seed, [&](size_t j, uint64_t h) { put(j, position(index.find(s[j], h))); });
+      return each_keyed(s, index, seed, [&](size_t j, const TextKey& k) { put(j, position(index.find(s, j, k))); });
     Buf<int64_t> answers(sd.size());
     int64_t* a = answers.grow(sd.size());
-    if (!each_hashed(sd, index, seed, [&](size_t d, uint64_t h) { a[d] = int64_t(position(index.find(sd[d], h))); }))
+    if (!each_keyed(sd, index, seed, [&](size_t d, const TextKey& k) { a[d] = int64_t(position(index.find(sd, d, k))); }))
       return false;
     const uint32_t* rows = searched.rows.data();
     return blocks.each(s.size(), [&](size_t j) { put(j, uint64_t(a[rows[j]])); });
@@ -354,6 +403,36 @@ Buf<int64_t> text_first_positions(const TextList& texts) {
     const uint32_t* r = texts.rows.data();
     if (!blocks.each(n, [&](size_t i) { o[i] = at[size_t(firsts[r[i]])]; })) return {};
     return out;
+  });
+}
+
+Buf<uint8_t> text_unique_mask(const TextList& texts) {
+  return with_texts(texts, [&](const auto& rows, const auto& distinct) -> Buf<uint8_t> {
+    const size_t n = rows.size();
+    Buf<uint8_t> mask(n);
+    uint8_t* o = mask.grow(n);
+    if (texts.form == TextList::Form::Items) {
+      using L = std::decay_t<decltype(distinct)>;
+      FirstTexts<L> table(distinct);
+      if (!each_keyed(distinct, table, text_search_seed(),
+                      [&](size_t i, const TextKey& k) { o[i] = table.add(i, k) == i; }))
+        return {};
+      return mask;
+    }
+    // A packed list's rows: the first to name each class of its texts.
+    const Buf<int64_t> firsts = distinct_firsts(distinct);
+    if (firsts.size() != distinct.size()) return {};
+    Buf<uint8_t> seen;
+    seen.fill_n(firsts.size(), 0);
+    const uint32_t* r = texts.rows.data();
+    KernelBlocks blocks;
+    if (!blocks.each(n, [&](size_t i) {
+          uint8_t& s = seen[size_t(firsts[r[i]])];
+          o[i] = !s;
+          s = 1;
+        }))
+      return {};
+    return mask;
   });
 }
 

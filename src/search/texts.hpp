@@ -47,8 +47,8 @@ struct TextList {
 };
 
 // The items of v in ravel order as texts, where v is a packed list or an
-// array of character vectors (each of rank 1, with no axis information);
-// none otherwise.
+// array of fewer than 2^32 − 1 character vectors (each of rank 1, with no
+// axis information); none otherwise.
 std::optional<TextList> text_list(const Item& v);
 // Makes two lists comparable: a list of items meeting a list of bytes is
 // encoded (the bytes are valid UTF-8, so equal texts have equal bytes),
@@ -62,6 +62,8 @@ Permutation text_grade(const TextList& texts, bool down);
 
 // For each text the position of the first equal text of the list.
 Buf<int64_t> text_first_positions(const TextList& texts);
+// 1 for the first text of each class of equal texts, 0 for the later ones.
+Buf<uint8_t> text_unique_mask(const TextList& texts);
 // For each searched text the position of the first equal text of the
 // table, or the table's count; the lists made alike.
 Buf<int64_t> text_positions(const TextList& table, const TextList& searched);

@@ -116,6 +116,9 @@ TEST(TextRoads, SearchesAreTheGeneralSearch) {
     // Every pairing of code points and bytes.
     for (const Item& x : {char_vectors(a), packed_list(a)}) {
       EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(x), ctx).value()), first) << round;
+      const Buf<uint8_t> unique = unique_mask_kernel(CellList::items_of(x), ctx).value();
+      ASSERT_EQ(unique.size(), first.size());
+      for (size_t i = 0; i < first.size(); i++) EXPECT_EQ(unique[i], first[i] == int64_t(i)) << round << " at " << i;
       for (const Item& y : {char_vectors(b), packed_list(b)}) {
         EXPECT_EQ(as_vector(cell_search(CellList::items_of(x), CellList::items_of(y), ctx).value()), found) << round;
         const Buf<uint8_t> member = found_mask(CellList::items_of(x), CellList::items_of(y), ctx).value();
@@ -123,6 +126,32 @@ TEST(TextRoads, SearchesAreTheGeneralSearch) {
         EXPECT_FALSE(items_made(x) || items_made(y)) << "packed lists searched as their bytes";
       }
     }
+  }
+}
+
+// Texts a short key could confuse: a code point past a byte whose low byte
+// is another's, NUL beside a shorter text, 8 units beside 9, two bytes of
+// UTF-8 beside one code point. Each is met again later in the list, and the
+// tables answer what the general roads do.
+TEST(TextRoads, ShortTextsThatLookAlike) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  using namespace std::string_literals;
+  const std::vector<std::u32string> kinds = {
+      U"aa"s, U"a\u0161"s, U"a\U00010061"s, U"a"s, U"a"s, U"a\0"s, U"\0"s, U"\U0001F600"s, U""s, U"\u00FF"s, U"\U0010FFFF"s,
+      U"abcdefgh"s, U"abcdefghi"s, U"abcdefg\u0168"s, U"abcdefgh\0"s, U"\u00E9"s, U"\u00C3\u00A9"s, U"\u00E9\0\0\0\0\0\0\0"s};
+  std::vector<std::u32string> texts;
+  for (size_t k = 0; k < 3 * kinds.size(); k++) texts.push_back(kinds[(7 * k + k / kinds.size()) % kinds.size()]);
+  const Item general = char_vectors(texts);
+  const std::vector<int64_t> first = as_vector(index_linear_road(CellList::items_of(general), ctx).value());
+  const std::vector<int64_t> found = as_vector(
+      match_scan_search(CellList::items_of(char_vectors(kinds)), CellList::items_of(general), ctx).value());
+  for (const Item& x : {char_vectors(texts), packed_list(texts)}) {
+    EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(x), ctx).value()), first);
+    const Buf<uint8_t> unique = unique_mask_kernel(CellList::items_of(x), ctx).value();
+    for (size_t i = 0; i < first.size(); i++) EXPECT_EQ(unique[i], first[i] == int64_t(i)) << "at " << i;
+    for (const Item& table : {char_vectors(kinds), packed_list(kinds)})
+      EXPECT_EQ(as_vector(cell_search(CellList::items_of(table), CellList::items_of(x), ctx).value()), found);
   }
 }
 
