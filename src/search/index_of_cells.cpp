@@ -293,10 +293,10 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
   // Texts: the mask as the table fills, without the positions.
   if (!cells.blocks && cells.value && cells.value->is(Tag::Array) && cells.count() >= 16) {
     KernelPolling polling(ctx.session.control, ctx.span);
-    if (std::optional<TextList> texts = text_list(*cells.value)) {
-      Buf<uint8_t> mask = texts->stopped ? Buf<uint8_t>() : text_unique_mask(*texts);
+    if (std::optional<TextList> texts = text_list_unchecked(*cells.value)) {
+      std::optional<Buf<uint8_t>> mask = texts->stopped ? Buf<uint8_t>() : text_unique_mask(*texts);
       TRY(polling.outcome());
-      return mask;
+      if (mask) return std::move(*mask);
     }
   }
   const Positions first = TRY(index_of_cells(cells, ctx));

@@ -22,7 +22,9 @@ bool is_text(const Item& it) {
 
 }  // namespace
 
-std::optional<TextList> text_list(const Item& v) {
+namespace {
+
+std::optional<TextList> read_text_list(const Item& v, bool unchecked) {
   if (!v.is(Tag::Array)) return std::nullopt;
   const Storage& store = v.as_array().store();
   if (!store.is_mixed()) return std::nullopt;
@@ -51,6 +53,10 @@ std::optional<TextList> text_list(const Item& v) {
   list.items = store.items();
   const size_t n = list.items.size();
   if (n >= UINT32_MAX) return std::nullopt;  // the tables hold positions of 32 bits
+  if (unchecked) {
+    list.unchecked = true;
+    return list;
+  }
   for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
     const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
     for (size_t i = first; i < end; i++)
@@ -59,6 +65,11 @@ std::optional<TextList> text_list(const Item& v) {
   }
   return list;
 }
+
+}  // namespace
+
+std::optional<TextList> text_list(const Item& v) { return read_text_list(v, false); }
+std::optional<TextList> text_list_unchecked(const Item& v) { return read_text_list(v, true); }
 
 namespace {
 
@@ -279,32 +290,51 @@ class FirstTexts {
 // texts are keyed as far ahead, and their records asked for farther still.
 constexpr size_t PROBE_AHEAD = 16;
 
+enum class Keyed : uint8_t { Done, Stopped, NotTexts };
+
 // f(i, key) for each text in order, keyed PROBE_AHEAD texts ahead and the
 // slot of its key then fetched; the keys wait in a ring the first cache
-// holds, and a hashed text is still there when its probe compares it.
-// False when told to stop.
+// holds, and a hashed text is still there when its probe compares it. An
+// unchecked list's items are asked as they are keyed whether they are texts.
 template <class L, class Table, class F>
-bool each_keyed(const L& texts, const Table& table, uint64_t seed, F&& f) {
+Keyed each_keyed_checked(const L& texts, const Table& table, uint64_t seed, F&& f) {
   constexpr size_t RING = 2 * PROBE_AHEAD, A = PROBE_AHEAD;
   TextKey ring[RING];
   const size_t n = texts.size();
+  bool no_text = false;
   auto key_ahead = [&](size_t i) {
     if (i + 2 * A < n) texts.prefetch(i + 2 * A, 0);
     if (i + A < n) texts.prefetch(i + A, 1);
+    if constexpr (std::is_same_v<L, ItemTexts>)
+      if (texts.unchecked && !is_text(texts.items[i])) [[unlikely]] {
+        no_text = true;
+        ring[i % RING] = TextKey{0, 0, 0};
+        return;
+      }
     const TextKey k = text_key(texts[i], seed);
     table.prefetch(k);
     ring[i % RING] = k;
   };
   for (size_t i = 0; i < std::min(n, A); i++) key_ahead(i);
   KernelBlocks blocks;
-  return blocks.each_block(n, [&](uint64_t first, uint64_t end) {
-    for (size_t i = size_t(first); i < size_t(end); i++) {
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    for (size_t i = first; i < end; i++) {
       if (i + A < n) key_ahead(i + A);
+      if (no_text) [[unlikely]] return Keyed::NotTexts;
       if (i + A / 2 < n) table.prefetch_candidate(ring[(i + A / 2) % RING], 0);
       if (i + A / 4 < n) table.prefetch_candidate(ring[(i + A / 4) % RING], 1);
       f(i, ring[i % RING]);
     }
-  });
+    if (blocks.stop_after(end - first)) return Keyed::Stopped;
+  }
+  return no_text ? Keyed::NotTexts : Keyed::Done;
+}
+
+// The same over a checked list; false when told to stop.
+template <class L, class Table, class F>
+bool each_keyed(const L& texts, const Table& table, uint64_t seed, F&& f) {
+  return each_keyed_checked(texts, table, seed, f) == Keyed::Done;
 }
 
 inline uint64_t text_search_seed() { return draw_hash_seed() ^ hash_process_seed(); }
@@ -406,19 +436,25 @@ Buf<int64_t> text_first_positions(const TextList& texts) {
   });
 }
 
-Buf<uint8_t> text_unique_mask(const TextList& texts) {
+std::optional<Buf<uint8_t>> text_unique_mask(const TextList& texts) {
+  if (texts.form == TextList::Form::Items) {
+    const size_t n = texts.items.size();
+    Buf<uint8_t> mask(n);
+    uint8_t* o = mask.grow(n);
+    const ItemTexts items{texts.items.data(), n, texts.unchecked};
+    FirstTexts<ItemTexts> table(items);
+    switch (each_keyed_checked(items, table, text_search_seed(),
+                               [&](size_t i, const TextKey& k) { o[i] = table.add(i, k) == i; })) {
+      case Keyed::Done: return mask;
+      case Keyed::Stopped: return Buf<uint8_t>();
+      case Keyed::NotTexts: break;
+    }
+    return std::nullopt;
+  }
   return with_texts(texts, [&](const auto& rows, const auto& distinct) -> Buf<uint8_t> {
     const size_t n = rows.size();
     Buf<uint8_t> mask(n);
     uint8_t* o = mask.grow(n);
-    if (texts.form == TextList::Form::Items) {
-      using L = std::decay_t<decltype(distinct)>;
-      FirstTexts<L> table(distinct);
-      if (!each_keyed(distinct, table, text_search_seed(),
-                      [&](size_t i, const TextKey& k) { o[i] = table.add(i, k) == i; }))
-        return {};
-      return mask;
-    }
     // A packed list's rows: the first to name each class of its texts.
     const Buf<int64_t> firsts = distinct_firsts(distinct);
     if (firsts.size() != distinct.size()) return {};

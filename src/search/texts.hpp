@@ -37,6 +37,7 @@ struct TextList {
   Buf<char32_t> decoded;
   Buf<uint8_t> encoded;  // a list of items' texts as UTF-8, to meet a packed list
   bool stopped = false;  // told to stop while it was read: no list
+  bool unchecked = false;  // items not yet known to be texts (see text_unique_mask)
 
   uint64_t size() const noexcept { return form == Form::Items ? items.size() : rows.size(); }
   static TextList stopped_list() {
@@ -50,6 +51,9 @@ struct TextList {
 // array of fewer than 2^32 − 1 character vectors (each of rank 1, with no
 // axis information); none otherwise.
 std::optional<TextList> text_list(const Item& v);
+// The same, the items of a store taken unread: a list that only
+// text_unique_mask takes, which reads them once.
+std::optional<TextList> text_list_unchecked(const Item& v);
 // Makes two lists comparable: a list of items meeting a list of bytes is
 // encoded (the bytes are valid UTF-8, so equal texts have equal bytes),
 // unless it is much the longer or holds a code point no valid UTF-8 holds;
@@ -62,8 +66,9 @@ Permutation text_grade(const TextList& texts, bool down);
 
 // For each text the position of the first equal text of the list.
 Buf<int64_t> text_first_positions(const TextList& texts);
-// 1 for the first text of each class of equal texts, 0 for the later ones.
-Buf<uint8_t> text_unique_mask(const TextList& texts);
+// 1 for the first text of each class of equal texts, 0 for the later ones;
+// none where an item of an unchecked list is no text.
+std::optional<Buf<uint8_t>> text_unique_mask(const TextList& texts);
 // For each searched text the position of the first equal text of the
 // table, or the table's count; the lists made alike.
 Buf<int64_t> text_positions(const TextList& table, const TextList& searched);
@@ -83,12 +88,14 @@ struct ItemTexts {
   using Unit = char32_t;
   const Item* items;
   size_t n;
+  bool unchecked = false;  // each item is asked whether it is a text before it is read
   size_t size() const noexcept { return n; }
   TextSpan<char32_t> operator[](size_t i) const noexcept { return item_text(items[i]); }
-  // Step 0 asks for the item, step 1 (the item read by then) for its array.
+  // Step 0 asks for the item, step 1 (the item read by then) for its array,
+  // if it is one (an unchecked list may hold any item).
   void prefetch(size_t i, int step) const noexcept {
     if (step == 0) __builtin_prefetch(&items[i]);
-    else __builtin_prefetch(&items[i].as_array());
+    else if (items[i].is(Tag::Array)) __builtin_prefetch(&items[i].as_array());
   }
 };
 
@@ -127,6 +134,7 @@ template <class F>
 decltype(auto) with_texts(const TextList& l, F&& f) {
   switch (l.form) {
     case TextList::Form::Items: {
+      KV_CHECK(!l.unchecked, "an unchecked list of items read as texts");
       const ItemTexts t{l.items.data(), l.items.size()};
       return f(t, t);
     }

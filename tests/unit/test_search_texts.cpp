@@ -153,6 +153,20 @@ TEST(TextRoads, ShortTextsThatLookAlike) {
     for (const Item& table : {char_vectors(kinds), packed_list(kinds)})
       EXPECT_EQ(as_vector(cell_search(CellList::items_of(table), CellList::items_of(x), ctx).value()), found);
   }
+  // An item that is no text, first, past the texts keyed ahead of the
+  // probes, or last: the general road's mask.
+  Buf<char32_t> ab{U'a', U'b'};
+  const Item others[] = {Item::integer(5), array_item_new(Dims{1, 2}, Storage::characters(std::move(ab)))};
+  for (const Item& other : others)
+    for (size_t at : {size_t(0), size_t(40), texts.size() - 1}) {
+      std::vector<Item> items;
+      for (size_t i = 0; i < texts.size(); i++) items.push_back(value_ravel_item(general, i));
+      items[at] = other;
+      const Item y = test::mixed(Dims{items.size()}, std::move(items));
+      const std::vector<int64_t> want = as_vector(index_linear_road(CellList::items_of(y), ctx).value());
+      const Buf<uint8_t> unique = unique_mask_kernel(CellList::items_of(y), ctx).value();
+      for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(unique[i], want[i] == int64_t(i)) << at << " at " << i;
+    }
 }
 
 // Items meeting a packed list are read as UTF-8 where they may be: with
