@@ -26,12 +26,7 @@ namespace {
 // from the loop that looks between blocks, so that r stays in a register.
 template <bool Max>
 [[gnu::noinline]] double extremum_block(const double* b, double* y, size_t k, size_t end, double r) {
-  for (; k < end; ++k) {
-    const double v = b[k];
-    if (Max ? v > r : v < r) r = v;
-    else if (v == r && std::signbit(v) != Max) r = v;
-    y[k] = r;
-  }
+  for (; k < end; ++k) y[k] = r = simd::running_extreme_step<Max>(r, b[k]);
   return r;
 }
 

@@ -7,8 +7,6 @@
 // The running extreme of floats: the extreme seldom moves, so two vectors
 // that cannot move it are stored as the extreme stands, and only a step
 // with a lane that can is walked element by element.
-#include <cmath>
-
 #include "simd/simd.hpp"
 
 #include "simd/highway.hpp"
@@ -53,12 +51,7 @@ double running_extreme(const double* x, size_t m, double r, double* out) noexcep
   const hn::ScalableTag<double> d;
   const size_t N = hn::Lanes(d);
   const auto walk = [&](size_t from, size_t to) {
-    for (size_t k = from; k < to; ++k) {
-      const double v = x[k];
-      if (Max ? v > r : v < r) r = v;
-      else if (v == r && std::signbit(v) != Max) r = v;
-      out[k] = r;
-    }
+    for (size_t k = from; k < to; ++k) out[k] = r = running_extreme_step<Max>(r, x[k]);
   };
   auto vr = hn::Set(d, r);
   // A lane beyond the extreme moves it; an equal one only when both are

@@ -9,6 +9,7 @@
 // pervasive headers can include it everywhere.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -325,6 +326,15 @@ struct RunningExtremeBlocks {
   Run max, min;
 };
 const RunningExtremeBlocks* running_extreme_blocks() noexcept;
+
+// One element's step of that extreme, the blocks' and the element loop's:
+// r moves to v beyond it, or to an equal v of the sign that ranks higher.
+template <bool Max>
+inline double running_extreme_step(double r, double v) noexcept {
+  if (Max ? v > r : v < r) return v;
+  if (v == r && std::signbit(v) != Max) return v;
+  return r;
+}
 
 // ---- Range bits and direct answer blocks ----
 
