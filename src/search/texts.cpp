@@ -226,8 +226,11 @@ template <class U>
   return std::memcmp(p, q, n) == 0;
 }
 
+// The slots a table starts with: 1 MiB.
+constexpr size_t FIRST_SLOTS = size_t(1) << 16;
+
 // An open table of first positions by text: a slot holds a text's key
-// beside 1 + its position, 0 when free; twice as many slots as texts, so a
+// beside 1 + its position, 0 when free; at most half the slots full, so a
 // probe meets a free slot soon. Positions stay below 2^32 − 1 (text_list
 // declines longer lists).
 template <class L>
@@ -241,11 +244,34 @@ class FirstTexts {
   static_assert(sizeof(Slot) == 16);
 
  public:
-  explicit FirstTexts(const L& texts) : texts_(texts) {
-    size_t cap = 16;
-    while (cap < 2 * texts.size()) cap *= 2;
+  FirstTexts(const L& texts, uint64_t seed) : texts_(texts), seed_(seed) {
+    while (full_ < 2 * texts.size()) full_ *= 2;
+    const size_t cap = std::min(full_, FIRST_SLOTS);
     mask_ = cap - 1;
     slots_.fill_n(cap, Slot{0, 0, 0});
+  }
+  // Room for `more` texts to come after `seen`, at most half the slots
+  // full: a list of few distinct texts keeps a table the cache holds, and
+  // one whose texts are mostly distinct goes to its whole size at once. The
+  // slots are cleared and moved with looks; false when told to stop.
+  bool make_room(size_t seen, size_t more, KernelBlocks& blocks) {
+    const size_t cap = mask_ + 1;
+    if (2 * (count_ + more) <= cap || cap == full_) return true;
+    size_t grown = 2 * count_ > seen ? full_ : std::min(full_, 4 * cap);
+    while (grown < full_ && grown < 2 * (count_ + more)) grown *= 2;
+    Buf<Slot> old = std::move(slots_);
+    slots_ = Buf<Slot>(grown);
+    Slot* to = slots_.grow(grown);
+    if (!blocks.each_block(grown, [&](size_t first, size_t end) { std::fill(to + first, to + end, Slot{0, 0, 0}); }))
+      return false;
+    mask_ = grown - 1;
+    const Slot* from = old.data();
+    return blocks.each(cap, [&](size_t i) {
+      if (from[i].at == 0) return;
+      size_t s = size_t(slot_hash(from[i])) & mask_;
+      while (to[s].at != 0) s = (s + 1) & mask_;
+      to[s] = from[i];
+    });
   }
   void prefetch(const TextKey& k) const noexcept { __builtin_prefetch(&slots_[size_t(k.hash) & mask_]); }
   // The hashed text a probe of k will compare first, asked for in two steps
@@ -273,6 +299,7 @@ class FirstTexts {
       Slot& e = slots_[s];
       if (e.at == 0) {
         e = Slot{k.word, k.meta, uint32_t(i + 1)};
+        count_++;
         return i;
       }
       if (e.word == k.word && e.meta == k.meta && (k.meta != 0 || same_units(texts_[size_t(e.at) - 1], texts_[i])))
@@ -281,8 +308,17 @@ class FirstTexts {
   }
 
  private:
+  // Where a slot's key starts its probe: a hashed text's word is its hash.
+  uint64_t slot_hash(const Slot& e) const noexcept {
+    if (e.meta == 0) return e.word;
+    return hash_mix(e.word ^ seed_ ^ (KEY_M * ((e.meta & ~SHORT_KEY) + 1)));
+  }
+
   const L& texts_;
+  uint64_t seed_;
+  size_t full_ = 16;
   size_t mask_ = 0;
+  size_t count_ = 0;
   Buf<Slot> slots_;  // of the kept mappings: fresh pages cost as much as the probes
 };
 
@@ -296,8 +332,9 @@ enum class Keyed : uint8_t { Done, Stopped, NotTexts };
 // slot of its key then fetched; the keys wait in a ring the first cache
 // holds, and a hashed text is still there when its probe compares it. An
 // unchecked list's items are asked as they are keyed whether they are texts.
-template <class L, class Table, class F>
-Keyed each_keyed_checked(const L& texts, const Table& table, uint64_t seed, F&& f) {
+// Where f adds to the table, the table makes room for each block first.
+template <bool Adds = false, class L, class Table, class F>
+Keyed each_keyed_checked(const L& texts, Table& table, uint64_t seed, F&& f) {
   constexpr size_t RING = 2 * PROBE_AHEAD, A = PROBE_AHEAD;
   TextKey ring[RING];
   const size_t n = texts.size();
@@ -319,6 +356,8 @@ Keyed each_keyed_checked(const L& texts, const Table& table, uint64_t seed, F&& 
   KernelBlocks blocks;
   for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
     const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    if constexpr (Adds)
+      if (!table.make_room(first, end - first, blocks)) return Keyed::Stopped;
     for (size_t i = first; i < end; i++) {
       if (i + A < n) key_ahead(i + A);
       if (no_text) [[unlikely]] return Keyed::NotTexts;
@@ -332,9 +371,9 @@ Keyed each_keyed_checked(const L& texts, const Table& table, uint64_t seed, F&& 
 }
 
 // The same over a checked list; false when told to stop.
-template <class L, class Table, class F>
-bool each_keyed(const L& texts, const Table& table, uint64_t seed, F&& f) {
-  return each_keyed_checked(texts, table, seed, f) == Keyed::Done;
+template <bool Adds = false, class L, class Table, class F>
+bool each_keyed(const L& texts, Table& table, uint64_t seed, F&& f) {
+  return each_keyed_checked<Adds>(texts, table, seed, f) == Keyed::Done;
 }
 
 inline uint64_t text_search_seed() { return draw_hash_seed() ^ hash_process_seed(); }
@@ -342,10 +381,11 @@ inline uint64_t text_search_seed() { return draw_hash_seed() ^ hash_process_seed
 // The first equal text of each of a list's texts, by their hashes.
 template <class L>
 Buf<int64_t> distinct_firsts(const L& texts) {
-  FirstTexts<L> table(texts);
+  const uint64_t seed = text_search_seed();
+  FirstTexts<L> table(texts, seed);
   Buf<int64_t> first(texts.size());
   int64_t* o = first.grow(texts.size());
-  if (!each_keyed(texts, table, text_search_seed(), [&](size_t i, const TextKey& k) { o[i] = int64_t(table.add(i, k)); }))
+  if (!each_keyed<true>(texts, table, seed, [&](size_t i, const TextKey& k) { o[i] = int64_t(table.add(i, k)); }))
     return {};
   return first;
 }
@@ -388,10 +428,10 @@ bool search_lists(const TextList& table, const TextList& searched, Put&& put) {
     using LT = std::decay_t<decltype(td)>;
     const uint64_t seed = text_search_seed();
     const uint64_t n_t = t.size();
-    FirstTexts<LT> index(td);
+    FirstTexts<LT> index(td, seed);
     Buf<int64_t> firsts(td.size());
     int64_t* fo = firsts.grow(td.size());
-    if (!each_keyed(td, index, seed, [&](size_t i, const TextKey& k) { fo[i] = int64_t(index.add(i, k)); })) return false;
+    if (!each_keyed<true>(td, index, seed, [&](size_t i, const TextKey& k) { fo[i] = int64_t(index.add(i, k)); })) return false;
     KernelBlocks blocks;
     const bool items = table.form == TextList::Form::Items;
     // The table's position of each of its first texts.
@@ -442,8 +482,9 @@ std::optional<Buf<uint8_t>> text_unique_mask(const TextList& texts) {
     Buf<uint8_t> mask(n);
     uint8_t* o = mask.grow(n);
     const ItemTexts items{texts.items.data(), n, texts.unchecked};
-    FirstTexts<ItemTexts> table(items);
-    switch (each_keyed_checked(items, table, text_search_seed(),
+    const uint64_t seed = text_search_seed();
+    FirstTexts<ItemTexts> table(items, seed);
+    switch (each_keyed_checked<true>(items, table, seed,
                                [&](size_t i, const TextKey& k) { o[i] = table.add(i, k) == i; })) {
       case Keyed::Done: return mask;
       case Keyed::Stopped: return Buf<uint8_t>();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <unordered_map>
 
 #include "array/packed_texts.hpp"
 #include "base/utf8.hpp"
@@ -167,6 +168,43 @@ TEST(TextRoads, ShortTextsThatLookAlike) {
       const Buf<uint8_t> unique = unique_mask_kernel(CellList::items_of(y), ctx).value();
       for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(unique[i], want[i] == int64_t(i)) << at << " at " << i;
     }
+}
+
+// Lists long enough that a table grows while it fills: first few distinct
+// texts for many rows, then mostly new ones, short keys beside hashed texts
+// and wide ones, every answer the one a map of first positions gives.
+TEST(TextRoads, TablesThatGrowAsTheyFill) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const size_t n = 300000;
+  std::vector<std::u32string> texts;
+  auto text_of = [](size_t v) {
+    std::u32string t;
+    for (size_t w = v + 1; w; w /= 10) t.push_back(char32_t(U'0' + w % 10));
+    if (v % 3 == 1) t += U"-a longer text, hashed";
+    if (v % 7 == 2) t.push_back(U'\u4E2D');
+    return t;
+  };
+  for (size_t i = 0; i < n; i++) texts.push_back(text_of(i < 100000 ? i % 97 : i % 3 == 0 ? i % 5000 : i));
+  std::unordered_map<std::u32string, int64_t> firsts;
+  std::vector<int64_t> first(n);
+  for (size_t i = 0; i < n; i++) first[i] = firsts.try_emplace(texts[i], int64_t(i)).first->second;
+  // The other list holds some of them, and texts none has.
+  std::vector<std::u32string> other;
+  for (size_t j = 0; j < 50000; j++) other.push_back(j % 2 ? texts[(j * 7919) % n] : text_of(n + j));
+  std::vector<int64_t> found(other.size());
+  for (size_t j = 0; j < other.size(); j++) {
+    const auto at = firsts.find(other[j]);
+    found[j] = at == firsts.end() ? int64_t(n) : at->second;
+  }
+  for (const Item& x : {char_vectors(texts), packed_list(texts)}) {
+    EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(x), ctx).value()), first);
+    const Buf<uint8_t> unique = unique_mask_kernel(CellList::items_of(x), ctx).value();
+    ASSERT_EQ(unique.size(), n);
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(unique[i], first[i] == int64_t(i)) << "at " << i;
+    for (const Item& y : {char_vectors(other), packed_list(other)})
+      EXPECT_EQ(as_vector(cell_search(CellList::items_of(x), CellList::items_of(y), ctx).value()), found);
+  }
 }
 
 // Items meeting a packed list are read as UTF-8 where they may be: with
