@@ -166,29 +166,41 @@ HWY_INLINE void root_vectors(const V (&x)[G], V (&v)[G], hn::Mask<D> (&sure)[G])
 
 // x² of G vectors: the product and its remainder are exact, so only the
 // library's own error stands in the margin. A square that is a double
-// needs none, a power of two too; any other power of two, whose unit
-// below is half as large, is left to the library. Squares beyond 2^±700
-// and zeros fail the range test: the library's, as are infinities and NaN.
+// needs none. Squares beyond 2^±700 and zeros fail the range test: the
+// library's, as are infinities and NaN.
+// Within 2^±20, the common case, one margin m (in units of the last place)
+// holds, and the exact square v + rem is farther than it from a midway
+// point where v + rem × K rounds to v again, K a little above 0.5 ÷ m: one
+// fused operation that, below a power of two v, measures rem in the unit
+// below, half as large, as it must.
+constexpr double SQUARE_MARGIN = 0.5 - SQUARE_EXCESS - 20 * EXCESS_PER_BINADE;
+constexpr double SQUARE_STRETCH = 0.5 / SQUARE_MARGIN * (1.0 + 0x1p-40);
 template <size_t G>
 HWY_INLINE void square_vectors(const V (&x)[G], V (&v)[G], hn::Mask<D> (&sure)[G]) {
   const D d;
   const V low = hn::Set(d, 0x1p-700), high = hn::Set(d, 0x1p700);
-  V unit[G], rem[G];
-  auto common = hn::Eq(hn::Zero(d), hn::Zero(d));
+  V rem[G];
 #pragma GCC unroll 4
   for (size_t g = 0; g < G; ++g) {
     v[g] = hn::Mul(x[g], x[g]);
-    rem[g] = hn::Abs(hn::MulSub(x[g], x[g], v[g]));
-    unit[g] = binade(v[g]);
-    common = hn::And(common, hn::And(hn::Ge(unit[g], hn::Set(d, 0x1p-20)), hn::Le(unit[g], hn::Set(d, 0x1p20))));
+    rem[g] = hn::MulSub(x[g], x[g], v[g]);
   }
-  // Within 2^±20, the common case, one margin, and the range holds.
-  if (hn::AllTrue(d, common)) {
-    const V m = hn::Set(d, (0.5 - SQUARE_EXCESS - 20 * EXCESS_PER_BINADE) * 0x1p-52);
+  // v within [2^−20, 2^21): a NaN the extremes pass over fails the
+  // rounding test all the same.
+  V least = v[0], most = v[0];
 #pragma GCC unroll 4
-    for (size_t g = 0; g < G; ++g)
-      sure[g] = hn::And(hn::Lt(rem[g], hn::Mul(unit[g], m)), hn::Or(hn::Ne(v[g], unit[g]), hn::Eq(rem[g], hn::Zero(d))));
+  for (size_t g = 1; g < G; ++g) least = hn::Min(least, v[g]), most = hn::Max(most, v[g]);
+  if (hn::AllTrue(d, hn::And(hn::Ge(least, hn::Set(d, 0x1p-20)), hn::Lt(most, hn::Set(d, 0x1p21))))) {
+    const V stretch = hn::Set(d, SQUARE_STRETCH);
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) sure[g] = hn::Eq(hn::MulAdd(rem[g], stretch, v[g]), v[g]);
     return;
+  }
+  V unit[G];
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) {
+    rem[g] = hn::Abs(rem[g]);
+    unit[g] = binade(v[g]);
   }
 #pragma GCC unroll 4
   for (size_t g = 0; g < G; ++g) {
