@@ -212,12 +212,11 @@ HWY_INLINE void square_vectors(const V (&x)[G], V (&v)[G], hn::Mask<D> (&sure)[G
   }
 }
 
-// G vectors: the powers, and which of them are surely the library's. A
-// power of two, whose unit below is half as large, is left to the library.
+// G vectors: the powers other than roots and squares, and which of them are
+// surely the library's. A power of two, whose unit below is half as large,
+// is left to the library.
 template <size_t G>
 HWY_INLINE void power_vectors(const V (&x)[G], const Exponent& e, V (&v)[G], hn::Mask<D> (&sure)[G]) {
-  if (e.whole == 0 && !e.negative) return root_vectors(x, v, sure);
-  if (e.whole == 2 && !e.half && !e.negative) return square_vectors(x, v, sure);
   const D d;
   V r[G];
   hn::Mask<D> within[G];
@@ -274,17 +273,23 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
     // G vectors from j on, or false (nothing written) where one holds a base
     // below zero under a fractional exponent, which has no real power: the
     // rule's own loop meets it.
-    auto vectors = [&]<size_t G>() HWY_ATTR __attribute__((always_inline)) {
+    // Roots, squares and the other powers apart, so that each loop is built
+    // without the others' steps (a square's base has a power at any sign).
+    enum Road { ROOTS, SQUARES, OTHERS };
+    auto vectors = [&]<size_t G, Road R>() HWY_ATTR __attribute__((always_inline)) {
       V v[G], r[G];
       hn::Mask<D> sure[G];
       auto negative = hn::Lt(hn::Zero(d), hn::Zero(d));
 #pragma GCC unroll 4
       for (size_t g = 0; g < G; ++g) {
         v[g] = hn::LoadU(d, x + i + j + g * N);
-        negative = hn::Or(negative, hn::Lt(v[g], hn::Zero(d)));
+        if constexpr (R != SQUARES) negative = hn::Or(negative, hn::Lt(v[g], hn::Zero(d)));
       }
-      if (e.half && !hn::AllFalse(d, negative)) return false;
-      power_vectors(v, e, r, sure);
+      if constexpr (R != SQUARES)
+        if (e.half && !hn::AllFalse(d, negative)) return false;
+      if constexpr (R == ROOTS) root_vectors(v, r, sure);
+      else if constexpr (R == SQUARES) square_vectors(v, r, sure);
+      else power_vectors(v, e, r, sure);
 #pragma GCC unroll 4
       for (size_t g = 0; g < G; ++g) {
         hn::StoreU(r[g], d, out + i + j + g * N);
@@ -292,20 +297,15 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
       }
       return true;
     };
-    // Roots and squares apart, so that their loops are built without the
-    // other powers' steps.
-    if (e.whole == 0 && !e.negative) {
-      for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
+    auto along = [&]<Road R>() HWY_ATTR __attribute__((always_inline)) {
+      for (; j + GROUP * N <= step && vectors.template operator()<GROUP, R>(); j += GROUP * N) {
       }
-    } else if (e.whole == 2 && !e.half && !e.negative) {
-      for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
+      for (; j < step && vectors.template operator()<1, R>(); j += N) {
       }
-    } else {
-      for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
-      }
-    }
-    for (; j < step && vectors.template operator()<1>(); j += N) {
-    }
+    };
+    if (e.whole == 0 && !e.negative) along.template operator()<ROOTS>();
+    else if (e.whole == 2 && !e.half && !e.negative) along.template operator()<SQUARES>();
+    else along.template operator()<OTHERS>();
     for (; unsure; unsure &= unsure - 1) pending[held++] = i + size_t(__builtin_ctzll(unsure));
     if (held > PENDING - STEP || j < step || i + step + N > m) {
       for (size_t h = 0; h < held; ++h) out[pending[h]] = std::pow(x[pending[h]], y);
