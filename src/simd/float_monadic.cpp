@@ -104,6 +104,23 @@ HWY_INLINE size_t each_vector(const double* y, size_t m, Value value, Holds hold
 // a subtract, where the conversion of the whole range takes several steps.
 constexpr double SHIFT = 6755399441055744.0;
 
+// The tolerance can move no element of a vector where d = c − x, the step of
+// the rule's test, exceeds K × (|x| + 1), K a little above the tolerance:
+// then d exceeds tolerance × max(|x|, |c|) rounded, and ⌊x is x's floor (f,
+// of magnitude below 2^47 as d ≤ 1), the rule's result whether it rounds x
+// up or down. One fused step and one test where the rule takes six; a NaN
+// or an infinity fails it.
+constexpr double BEYOND_TOLERANCE = COMPARISON_TOLERANCE * (1.0 + 0x1p-40);
+template <bool Ceiling>
+HWY_INLINE hn::Mask<D> untouched(V x, V& f) {
+  const D d;
+  const V k = hn::Set(d, BEYOND_TOLERANCE);
+  // The ceiling mirrored: g = ⌈x, its step x − (g − 1).
+  f = Ceiling ? hn::Ceil(x) : hn::Floor(x);
+  const V step = Ceiling ? hn::Sub(x, hn::Sub(f, hn::Set(d, 1.0))) : hn::Sub(hn::Add(f, hn::Set(d, 1.0)), x);
+  return hn::Gt(hn::NegMulAdd(hn::Abs(x), k, step), k);
+}
+
 // Streamed: the results bypass the cache (a run far larger than it, whose
 // lines would otherwise be read before they are written), where out is at
 // a vector's boundary.
@@ -118,6 +135,15 @@ size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
     if constexpr (Streamed) hn::Stream(q, di, at);
     else hn::StoreU(q, di, at);
   };
+  // A whole value below 2^51 in magnitude, as an integer.
+  const auto put_small = [&](V v, int64_t* at) HWY_ATTR {
+#if HWY_TARGET <= HWY_AVX3
+    put(hn::ConvertTo(di, v), at);  // one instruction here
+#else
+    const auto shift = hn::Set(d, SHIFT);
+    put(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), at);
+#endif
+  };
   auto small = [](V x) HWY_ATTR {
     if constexpr (Ceiling) return small_tolerant_ceiling(x);
     else return small_tolerant_floor(x);
@@ -126,24 +152,37 @@ size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
     if constexpr (Ceiling) return hn::Neg(tolerant_floor(hn::Neg(x)));
     else return tolerant_floor(x);
   };
+  // After a turn the tolerance may touch, this many turns take the rule's
+  // steps before the short test is tried again.
+  constexpr size_t RULE_TURNS = 16;
   size_t i = 0;
   while (i + N <= m) {
-    i += each_vector(
-        y + i, m - i, small, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, SMALL)); },
-        [&, at0 = i](V v, size_t at) HWY_ATTR {
-#if HWY_TARGET <= HWY_AVX3
-          put(hn::ConvertTo(di, v), out + at0 + at);  // one instruction here
-#else
-          const auto shift = hn::Set(d, SHIFT);
-          put(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), out + at0 + at);
-#endif
-        });
-    if (i + N > m) break;
-    // A vector with a larger magnitude: the whole range, converted in full.
-    const V v = any(hn::LoadU(d, y + i));
-    if (!hn::AllTrue(d, in_range(v))) break;
-    put(hn::ConvertTo(di, v), out + i);
-    i += N;
+    for (; i + UNROLL * N <= m; i += UNROLL * N) {
+      V f[UNROLL];
+      auto ok = untouched<Ceiling>(hn::LoadU(d, y + i), f[0]);
+#pragma GCC unroll 4
+      for (size_t u = 1; u < UNROLL; ++u) ok = hn::And(ok, untouched<Ceiling>(hn::LoadU(d, y + i + u * N), f[u]));
+      if (!hn::AllTrue(d, ok)) break;
+#pragma GCC unroll 4
+      for (size_t u = 0; u < UNROLL; ++u) put_small(f[u], out + i + u * N);
+    }
+    const size_t end = i + std::min(m - i, RULE_TURNS * UNROLL * N);
+    bool stopped = false;
+    while (i + N <= end) {
+      i += each_vector(
+          y + i, end - i, small, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, SMALL)); },
+          [&, at0 = i](V v, size_t at) HWY_ATTR { put_small(v, out + at0 + at); });
+      if (i + N > end) break;
+      // A vector with a larger magnitude: the whole range, converted in full.
+      const V v = any(hn::LoadU(d, y + i));
+      if (!hn::AllTrue(d, in_range(v))) {
+        stopped = true;
+        break;
+      }
+      put(hn::ConvertTo(di, v), out + i);
+      i += N;
+    }
+    if (stopped) break;
   }
 #if defined(__x86_64__)
   // The streamed stores are ordered before whatever follows them.

@@ -43,9 +43,13 @@ std::vector<double> pool() {
                             // About 2^45, where the blocks stop skipping the rounding, and 5e13, from
                             // where a number rounded down can be within the tolerance of the one above.
                             35184372088831.5, 35184372088831.75, 35184372088832.5, 35184372088830.0,
-                            4e13 + 0.5, 4.9e13 + 0.5, 5.1e13 + 0.5, 7e13 + 0.75, 7e13 + 0.9990234375};
+                            4e13 + 0.5, 4.9e13 + 0.5, 5.1e13 + 0.5, 7e13 + 0.75, 7e13 + 0.9990234375,
+                            // Where the tolerance times |x| + 1 nears the step to the next whole number.
+                            70368744177664.75, 99999999999999.5, 140737488355327.75, 1e-300, -1e-300};
   for (double k : {1.0, 3.0, -7.0, 1e6, -4096.0, 1e12}) {
-    for (double f : {1.0 - 0.5e-14, 1.0 + 0.5e-14, 1.0 - 2e-14, 1.0 + 2e-14}) xs.push_back(k * f);
+    for (double f : {1.0 - 0.5e-14, 1.0 + 0.5e-14, 1.0 - 0.99e-14, 1.0 + 0.99e-14, 1.0 - 1.01e-14, 1.0 + 1.01e-14,
+                     1.0 - 2e-14, 1.0 + 2e-14})
+      xs.push_back(k * f);
     xs.push_back(std::nextafter(k, INF));
     xs.push_back(std::nextafter(k, -INF));
     xs.push_back(k + 0.3);
@@ -110,17 +114,25 @@ double root_rule(double x, Fail& f) {
 
 TEST(FloatMonadicBlocks, BlocksFollowTheRules) {
   const std::vector<double> base = signed_pool();
-  std::vector<double> runs[3];
+  std::vector<double> runs[4];
   // Every pool value in every lane; then pool values beside ones a rule fails.
   for (size_t i = 0; i < 8 * base.size(); ++i) runs[0].push_back(base[(i * 7 + i / base.size()) % base.size()]);
   runs[1] = runs[0];
   runs[1][runs[1].size() / 2 + 3] = NaN;
   runs[2] = runs[0];
   runs[2][runs[2].size() / 3] = -1.0;
+  // Long stretches of numbers the tolerance leaves alone, each pool value
+  // in turn among them at a different place.
+  std::mt19937_64 rng(4471);
+  std::uniform_real_distribution<double> plain(-1e6, 1e6);
+  for (size_t j = 0; j < base.size(); ++j) {
+    for (size_t k = 0; k < 300 + j % 41; ++k) runs[3].push_back(plain(rng));
+    runs[3].push_back(base[j]);
+  }
   for_each_target([&](const simd::Target& t) {
     const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
     if (!b) return;
-    for (size_t r = 0; r < 3; ++r) {
+    for (size_t r = 0; r < 4; ++r) {
       for (size_t start : {0, 1, 3}) {
         const std::vector<double> y(runs[r].begin() + start, runs[r].end());
         const std::string what = t.name + " run " + std::to_string(r) + " from " + std::to_string(start);
