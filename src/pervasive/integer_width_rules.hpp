@@ -729,15 +729,18 @@ struct Same {
   static W apply(Y y, Fail&) noexcept { return W(y); }
 };
 
-// The failure flags of a monadic block below 32 bits at the lanes' width.
+// The failure flags of a monadic block below 32 bits, and at 64 bits, at
+// the lanes' width: 64-bit flags narrowed to a 32-bit Fail take shuffles
+// that cost a negation half its speed.
 template <class Rule, class W>
 struct NarrowMonadic {
+  using Flags = std::conditional_t<sizeof(W) == 8, uint64_t, Lanes<W>>;
   template <class Y>
-    requires(narrow_lanes<W>)
+    requires(narrow_lanes<W> || sizeof(W) == 8)
   static Fail block(W* __restrict out, const Y* __restrict y, size_t m) noexcept {
-    Lanes<W> bad = 0;
+    Flags bad = 0;
     for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(y[i], bad);
-    return bad;
+    return Fail(bad != 0);
   }
 };
 

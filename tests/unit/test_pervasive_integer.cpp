@@ -32,6 +32,14 @@ constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
 constexpr KernelResult::Mark FAILED = KernelResult::Mark::Failed;
 
+// n − 1 copies of v, then last.
+template <class T>
+std::vector<T> with_at(size_t n, T v, T last) {
+  std::vector<T> xs(n, v);
+  xs.back() = last;
+  return xs;
+}
+
 enum class Fn { Plus, Minus, Times, Divide, Residue, Min, Max, Power, Gcd, Lcm, Nand, Nor, Or, And, Eq, Ne, Lt, Le, Gt, Ge };
 constexpr Fn ALL_FNS[] = {Fn::Plus, Fn::Minus, Fn::Times, Fn::Divide, Fn::Residue, Fn::Min, Fn::Max,
                           Fn::Power, Fn::Gcd,   Fn::Lcm,   Fn::Nand,   Fn::Nor,     Fn::Or,  Fn::And,
@@ -690,6 +698,10 @@ TEST(IntegerFamily, TheChainShowsInTheResultWidth) {
       {"- u8", code_of(MonadicOp::Negate), {}, typed<uint8_t>({1, 2}), K::I16, {-1, -2}},
       {"- i16 MIN", code_of(MonadicOp::Negate), {}, typed<int16_t>({-32768, 5}), K::I32, {32768, -5}},
       {"- i64 MIN", code_of(MonadicOp::Negate), {}, typed<int64_t>({MIN}), declines, {}},
+      // In a vector's lanes past the first, where the flags are gathered a lane each.
+      {"- i64 MIN in a run", code_of(MonadicOp::Negate), {}, typed(with_at<int64_t>(37, 3, MIN)), declines, {}},
+      {"| i64 MIN in a run", code_of(MonadicOp::Magnitude), {}, typed(with_at<int64_t>(37, -3, MIN)), declines, {}},
+      {"| i64 run", code_of(MonadicOp::Magnitude), {}, typed(with_at<int64_t>(3, -3, MIN + 1)), K::I64, {3, 3, MAX}},
       {"÷ u8 ones", code_of(MonadicOp::Reciprocal), {}, typed<uint8_t>({1, 1}), K::U8, {1, 1}},
       {"÷ i16 units", code_of(MonadicOp::Reciprocal), {}, typed<int16_t>({1, -1}), K::I16, {1, -1}},
       {"÷ of 2", code_of(MonadicOp::Reciprocal), {}, typed<uint8_t>({1, 2}), declines, {}},
