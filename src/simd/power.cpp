@@ -306,6 +306,15 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
     if (e.whole == 0 && !e.negative) along.template operator()<ROOTS>();
     else if (e.whole == 2 && !e.half && !e.negative) along.template operator()<SQUARES>();
     else along.template operator()<OTHERS>();
+    // The first few without a branch on how many there are (most steps hold
+    // none, one or two, as the data falls), each written whether or not it
+    // counts.
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      pending[held] = i + size_t(__builtin_ctzll(unsure | (uint64_t(1) << 63)));
+      held += unsure != 0;
+      unsure &= unsure - 1;
+    }
     for (; unsure; unsure &= unsure - 1) pending[held++] = i + size_t(__builtin_ctzll(unsure));
     if (held > PENDING - STEP || j < step || i + step + N > m) {
       for (size_t h = 0; h < held; ++h) out[pending[h]] = std::pow(x[pending[h]], y);
