@@ -1702,7 +1702,8 @@ GROUPS.append(add_fold_cases)
 
 # ---- Floor, ceiling, powers and dot products of 10^7 floats, each as a user might spell it ----
 
-# (name, KVR function, NumPy callable of x, y, m, v): the same work written apart takes the same road.
+# (name, KVR function, NumPy callable of x, y, m, v, m the square matrices by side): the same work written
+# apart takes the same road. A name ending in a size takes vectors or a matrix of that size.
 EVERYDAY_CASES = (
     ("floor ⌊x", "⌊", lambda x, y, m, v: numpy.floor(x)),
     ("floor {⌊⍵}", "{⌊⍵}", lambda x, y, m, v: numpy.floor(x)),
@@ -1720,9 +1721,12 @@ EVERYDAY_CASES = (
     ("dot x+.×y", "+.×", lambda x, y, m, v: x @ y),
     ("dot {⍺+.×⍵}", "{⍺+.×⍵}", lambda x, y, m, v: x @ y),
     ("dot +/x×y", "{+/⍺×⍵}", lambda x, y, m, v: x @ y),
-    ("dot m+.×v 2000", "+.×", lambda x, y, m, v: m @ v),
-    ("dot {⍺+.×⍵} m v 2000", "{⍺+.×⍵}", lambda x, y, m, v: m @ v),
-    ("dot v+.×m 2000", "+.×", lambda x, y, m, v: v @ m),
+    ("dot +/x×y 1e4", "{+/⍺×⍵}", lambda x, y, m, v: x[:10_000] @ y[:10_000]),
+    ("dot m+.×v 500", "+.×", lambda x, y, m, v: m[500] @ v[:500]),
+    ("dot m+.×v 1000", "+.×", lambda x, y, m, v: m[1000] @ v[:1000]),
+    ("dot m+.×v 2000", "+.×", lambda x, y, m, v: m[2000] @ v),
+    ("dot {⍺+.×⍵} m v 2000", "{⍺+.×⍵}", lambda x, y, m, v: m[2000] @ v),
+    ("dot v+.×m 2000", "+.×", lambda x, y, m, v: v @ m[2000]),
 )
 
 
@@ -1736,11 +1740,24 @@ def add_everyday_cases():
     m = rng.random((2000, 2000))
     v = rng.random(2000)
     kx, ky, km, kv = (_core._Array.numeric(shape=list(a.shape), boolean=False, data=a) for a in (x, y, m, v))
+    # Smaller squares are corners of the same matrix, copied whole (a corner as a view strides like its parent).
+    m = {2000: m, 1000: numpy.ascontiguousarray(m[:1000, :1000]), 500: numpy.ascontiguousarray(m[:500, :500])}
     for name, code, numpy_fn in EVERYDAY_CASES:
         if not wanted(name):
             continue
         if name.startswith("dot"):
-            args = [kv, km] if "v+.×m" in name else [km, kv] if name.endswith(" 2000") else [kx, ky]
+            size = int(float(name.rsplit(" ", 1)[1])) if name[-1].isdigit() else 0
+            if "v+.×m" in name:
+                args = [kv, km]
+            elif size == 2000:
+                args = [km, kv]
+            elif size in m:
+                args = [_core._Array.numeric(shape=[size, size], boolean=False, data=m[size]),
+                        _core._Array.numeric(shape=[size], boolean=False, data=v[:size].copy())]
+            elif size:
+                args = [_core._Array.numeric(shape=[size], boolean=False, data=a[:size].copy()) for a in (x, y)]
+            else:
+                args = [kx, ky]
         else:
             args = [ky] if "100" in name else [kx]
         function = session.eval(code=code)["value"]

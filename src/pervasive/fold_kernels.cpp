@@ -224,12 +224,36 @@ bool dot_rows_side(const simd::DotBlocks::Groups groups, const double* a, const 
   return !looks.stop_after(R * (n - 8 * grouped));
 }
 
+// Rows up to this long go whole, a stretch of them between looks (a
+// block's worth, in fours, up to 64), each row's partials born and spent in
+// the vector block: a short row then costs little beyond its groups. Longer
+// rows take their groups a stretch at a time.
+constexpr size_t WHOLE_ROWS_UP_TO = POLL_BLOCK_ELEMENTS / simd::WHOLE_ROWS;
+
+bool whole_dot_rows(const simd::DotBlocks& vectors, const double* a, const double* b, size_t n, size_t rows,
+                    double* out) {
+  KernelBlocks looks;
+  constexpr size_t most = 64, four = simd::WHOLE_ROWS;
+  const size_t per = std::clamp(POLL_BLOCK_ELEMENTS / std::max<size_t>(n, 1) / four * four, four, most);
+  double acc[8 * most];
+  for (size_t i = 0; i < rows; i += per) {
+    const size_t take = std::min(rows - i, per);
+    vectors.rows(a + i * n, n, b, n, take, acc);
+    for (size_t r = 0; r < take; ++r)
+      out[i + r] = float_order::finish<FAdd>(float_order::Products{a + (i + r) * n, b}, n, n / 8, acc + 8 * r);
+    if (looks.stop_after(take * n)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, double* out) {
+  const simd::DotBlocks* vectors = simd::dot_blocks();
+  if (vectors && n <= WHOLE_ROWS_UP_TO) return whole_dot_rows(*vectors, a, b, n, rows, out);
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
-  if (const simd::DotBlocks* vectors = simd::dot_blocks()) {
+  if (vectors) {
     size_t i = 0;
     for (; i + 8 <= rows; i += 8)
       if (!dot_rows_side<8>(vectors->eight, a + i * n, b, n, out + i, looks, t)) return false;

@@ -16,6 +16,7 @@
 #include "number/ops.hpp"
 #include "pervasive/complex_dispatch.hpp"
 #include "pervasive/float_dispatch.hpp"
+#include "pervasive/float_fold_order.hpp"
 #include "pervasive/fold_kernels.hpp"
 #include "pervasive/inner.hpp"
 #include "pervasive/pervasive.hpp"
@@ -305,6 +306,31 @@ TEST(FloatFold, DotProductsAreTheReductionsOfTheirProducts) {
                 << what << " row " << i << ": " << values[i] << " vs " << want[i];
         });
       }
+}
+
+// Many short rows go whole, four side by side, a stretch of rows between
+// looks: every row, the last stretch's and those past the last four
+// included, has the bits of the shared order over its products.
+TEST(FloatFold, DotProductsOfManyRowsHaveTheBitsOfTheSharedOrder) {
+  std::mt19937_64 rng(5021);
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  for (const auto& [rows, n] : {std::pair<uint64_t, uint64_t>{203, 40}, {150, 97}, {23, 4096}, {9, 4095}}) {
+    std::vector<double> a(rows * n), b(n);
+    for (double& x : a) x = d(rng) * std::pow(10.0, double(rng() % 16) - 8);
+    for (double& x : b) x = d(rng);
+    a[rows / 2 * n + 3] = NaN;
+    a[(rows - 1) * n] = INF;
+    for_each_target([&](const simd::Target&) {
+      const KernelResult got = pervasive_inner_product(PLUS, TIMES, floats(Dims{rows, n}, a), floats(Dims{n}, b),
+                                                       ProductExtent{rows, n, 1}, Dims{rows});
+      ASSERT_TRUE(got.has_value());
+      const std::vector<double> values = doubles_of(got.value);
+      for (uint64_t i = 0; i < rows; ++i) {
+        const double want = float_order::run<float_order::Add>(float_order::Products{&a[i * n], b.data()}, n);
+        EXPECT_TRUE(same_double(values[i], want)) << rows << " × " << n << " row " << i;
+      }
+    });
+  }
 }
 
 // A long dense product runs in panels of rows with looks between them: each
