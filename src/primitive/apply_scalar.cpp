@@ -200,8 +200,11 @@ Result<Item> direct_result(PrimitiveCode code, const Item* lp, const Item& right
 
 // ---- Products of float vectors, made when first read ----
 
-// Below this many elements a product is made at once.
-constexpr uint64_t PRODUCT_VIEW_FROM = POLL_BLOCK_ELEMENTS;
+// Below this many elements a product is made at once. A view costs about
+// what making a product of two thousand does, whoever reads it; from here
+// the sum it saves (the products' array, written and read back) outweighs
+// that, and the view's cost is a tenth or less of a product made.
+constexpr uint64_t PRODUCT_VIEW_FROM = POLL_BLOCK_ELEMENTS / 2;
 
 // The float vector a product of floats reads; null for any other value.
 const Array* float_vector(const Item& v) {

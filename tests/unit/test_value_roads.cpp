@@ -145,6 +145,16 @@ TEST(ValueRoads, SumsOfProductsInEverySpellingAsWhenMade) {
   for (const char* text : spellings) expect_same_with_views_off(*s, text);
 }
 
+// Products shorter than a polling block are views too, from half of one:
+// their sums and their other readers as when made, about that length.
+TEST(ValueRoads, ShorterProductsSummedAsWhenMade) {
+  auto s = session_new();
+  assign_vectors(*s);
+  const char* spellings[] = {"+/(8191↑p)×8191↑q", "+/(8192↑p)×8192↑q", "{+/⍺×⍵}/9000↑¨p q",
+                             "(9001↑q){+/⍺×⍵}9001↑p", "⌈/(12000↑p)×12000↑q", "+\(8192↑q)×8192↑p"};
+  for (const char* text : spellings) expect_same_with_views_off(*s, text);
+}
+
 TEST(ValueRoads, SelectionsByTheirOwnGradeAsWhenMade) {
   auto s = session_new();
   assign_vectors(*s);
