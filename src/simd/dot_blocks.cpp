@@ -22,20 +22,19 @@ namespace kavrel::simd::HWY_NAMESPACE {
 
 #if KV_SIMD_BLOCKS
 
+using Tag = hn::ScalableTag<double>;
+using Vec = hn::Vec<Tag>;
+constexpr size_t N = hn::MaxLanes(Tag()), V = 32 / N;
+static_assert(8 % N == 0, "a vector within one block of eight");
+
 // Vector u of a row's 32 partials holds partials N·u … N·u + N − 1, the
 // lanes of elements 32·g + N·u … of each group g: a vector never straddles
 // two of the order's blocks of eight, so lane for lane it is the order's own
-// partial.
+// partial. Groups [first, end) of R rows into their partials.
 template <size_t R>
-void product_groups(const double* x, size_t stride, const double* y, size_t first, size_t end,
-                    double* partials) noexcept {
-  const hn::ScalableTag<double> d;
-  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>()), V = 32 / N;
-  static_assert(8 % N == 0, "a vector within one block of eight");
-  hn::Vec<decltype(d)> p[R][V];
-#pragma GCC unroll 32
-  for (size_t r = 0; r < R; ++r)
-    for (size_t u = 0; u < V; ++u) p[r][u] = hn::LoadU(d, partials + 32 * r + N * u);
+HWY_INLINE void add_groups(Vec (&p)[R][V], const double* x, size_t stride, const double* y, size_t first,
+                           size_t end) noexcept {
+  const Tag d;
   for (size_t b = first; b < end; b += 4) {
     const double* at = y + 8 * b;
 #pragma GCC unroll 16
@@ -45,6 +44,17 @@ void product_groups(const double* x, size_t stride, const double* y, size_t firs
       for (size_t r = 0; r < R; ++r) p[r][u] = hn::Add(p[r][u], hn::Mul(hn::LoadU(d, x + r * stride + 8 * b + N * u), w));
     }
   }
+}
+
+template <size_t R>
+void product_groups(const double* x, size_t stride, const double* y, size_t first, size_t end,
+                    double* partials) noexcept {
+  const Tag d;
+  Vec p[R][V];
+#pragma GCC unroll 32
+  for (size_t r = 0; r < R; ++r)
+    for (size_t u = 0; u < V; ++u) p[r][u] = hn::LoadU(d, partials + 32 * r + N * u);
+  add_groups<R>(p, x, stride, y, first, end);
 #pragma GCC unroll 32
   for (size_t r = 0; r < R; ++r)
     for (size_t u = 0; u < V; ++u) hn::StoreU(p[r][u], d, partials + 32 * r + N * u);
@@ -56,25 +66,17 @@ void product_groups(const double* x, size_t stride, const double* y, size_t firs
 // float_fold_order.hpp combines them, then its blocks of eight after the
 // groups, into acc[8r …]. Lane for lane the order's own steps.
 template <size_t R>
-inline void whole_rows(const double* x, size_t stride, const double* y, size_t n, double* acc) noexcept {
-  const hn::ScalableTag<double> d;
-  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>()), V = 32 / N, H = 8 / N;
+HWY_INLINE void whole_rows(const double* x, size_t stride, const double* y, size_t n, double* acc) noexcept {
+  const Tag d;
+  constexpr size_t H = 8 / N;
   const size_t grouped = n >= 32 ? 4 * (n / 32) : 0, blocks = n / 8;
-  hn::Vec<decltype(d)> p[R][V];
+  Vec p[R][V];
   // Unrolled whole, or the compiler clears them through memory.
 #pragma GCC unroll 8
   for (size_t r = 0; r < R; ++r)
 #pragma GCC unroll 16
     for (size_t u = 0; u < V; ++u) p[r][u] = hn::Zero(d);
-  for (size_t b = 0; b < grouped; b += 4) {
-    const double* at = y + 8 * b;
-#pragma GCC unroll 16
-    for (size_t u = 0; u < V; ++u) {
-      const auto w = hn::LoadU(d, at + N * u);
-#pragma GCC unroll 8
-      for (size_t r = 0; r < R; ++r) p[r][u] = hn::Add(p[r][u], hn::Mul(hn::LoadU(d, x + r * stride + 8 * b + N * u), w));
-    }
-  }
+  add_groups<R>(p, x, stride, y, 0, grouped);
 #pragma GCC unroll 8
   for (size_t r = 0; r < R; ++r)
 #pragma GCC unroll 2
