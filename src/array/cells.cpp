@@ -128,13 +128,16 @@ KindResult<Item> item_in_array_at(const CellView& view, uint64_t p) {
   return array_from_element_range(v, p * c, p * c + c, shape_axes_range(a.shape, r, a.rank()));
 }
 
-KindResult<Item> value_enclose_cells(const CellView& view) {
+KindResult<Item> value_enclose_cells(const CellView& view, const std::function<bool()>& stop) {
   const Item& v = *view.value;
   size_t r = view.frame_rank;
   if (r >= 1 && r == value_rank(v) && value_is_simple(v)) return v;
   std::vector<Item> cells;
   cells.reserve(view.frame_count);
-  for (uint64_t p = 0; p < view.frame_count; p++) cells.push_back(TRY(item_in_array_at(view, p)));
+  for (uint64_t p = 0; p < view.frame_count; p++) {
+    if (stop && stop()) return std::unexpected(ErrorKind(ErrorCode::Interrupt));
+    cells.push_back(TRY(item_in_array_at(view, p)));
+  }
   Shape frame = shape_axes_range(shape_of(v), 0, r);
   Item fill = TRY(value_fill_cell(view));
   return array_from_items_kept(std::move(frame), std::move(cells), std::move(fill));

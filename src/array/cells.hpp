@@ -1,6 +1,7 @@
 // Values given a full shape (keys, names, renderer), and values seen as frames of cells.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "array/array.hpp"
@@ -24,8 +25,10 @@ KindResult<Item> array_from_element_range(const Item& source, uint64_t first, ui
 
 // The cell at a frame position; a single element that is an array comes back enclosed.
 KindResult<Item> item_in_array_at(const CellView& view, uint64_t pos);
-// The array of the frame's shape whose items are the cells.
-KindResult<Item> value_enclose_cells(const CellView& view);
+// The array of the frame's shape whose items are the cells. `stop`, asked
+// before each cell, ends a long run (with an Interrupt kind the caller
+// replaces by what stopped it).
+KindResult<Item> value_enclose_cells(const CellView& view, const std::function<bool()>& stop = {});
 // The cell that stands in for a missing one: the cell's shape filled with the value's fill.
 KindResult<Item> value_fill_cell(const CellView& view);
 

@@ -30,13 +30,17 @@ struct Context {
 // A plain number written over another: neither needs its end run.
 [[gnu::always_inline]] inline void put(Item& to, const Item& from) noexcept { new (&to) Item(from); }
 
+// A look that fails declines the call, and the general road must meet what
+// it met: its own next look is made real, the clock read, since the failed
+// one left the count and the clock's stride as after a look that passed.
 [[gnu::noinline]] bool looks_slow(Context& c, uint32_t count) {
-  return c.s.control.check_interrupts(c.fn.dfn->span, count).has_value();
+  if (c.s.control.check_interrupts(c.fn.dfn->span, count)) return true;
+  c.s.control.look_at_next();
+  return false;
 }
 
 // The looks the form's road makes in a call: at once while none is due to
-// be a real one. A look that fails declines the call, whose road meets it
-// again.
+// be a real one.
 [[gnu::always_inline]] inline bool take(Context& c, uint32_t count) {
   const uint32_t left = c.s.control.countdown.load(std::memory_order_relaxed);
   if (left >= count) [[likely]] {

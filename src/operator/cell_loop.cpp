@@ -110,6 +110,8 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
     LentLeft lent;
     std::vector<Item>* items = nullptr;  // the store's, once it is mixed
     for (uint64_t i = 0; i < count; ++i) {
+      // The call itself does not look, as apply_function would.
+      TRY(s.control.check_interrupt(span));
       // A primitive changes no argument: both items are read in place.
       const std::optional<Item>& xi = varying ? lent.lend(varying->at(i, left_scratch)) : x;
       Item v = TRY(calls.primitive(xi, right.at(i, right_scratch)));

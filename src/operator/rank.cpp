@@ -21,11 +21,18 @@ size_t effective_rank(int64_t k, size_t n) {
   return n >= magnitude ? size_t(n - magnitude) : 0;
 }
 
-Result<Item> cells_of(const Item& value, size_t c, const SourceSpan& span) {
+Result<Item> cells_of(Session& s, const Item& value, size_t c, const SourceSpan& span) {
   if (!value.is(Tag::Array)) return value;
   KindResult<CellView> view = value_frame_count(value, c);
   if (!view) return fail(span, view.error(), "invalid rank cells");
-  KindResult<Item> cells = value_enclose_cells(*view);
+  // A million cells take a while to make: the run looks as it makes them.
+  std::optional<EvalError> stopped;
+  KindResult<Item> cells = value_enclose_cells(*view, [&] {
+    auto looked = s.control.check_interrupt(span);
+    if (!looked) stopped = std::move(looked.error());
+    return stopped.has_value();
+  });
+  if (stopped) return std::unexpected(std::move(*stopped));
   if (!cells) return fail(span, cells.error(), "invalid rank cells");
   return std::move(*cells);
 }
@@ -67,9 +74,9 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
   // A primitive that already works cell by cell takes the whole argument.
   if (!left && f->kind == FunctionKind::Primitive && rank_fits_primitive(f->primitive, cy))
     return apply_function(s, f, left, right, span);
-  const Item ycells = TRY(cells_of(right, cy, span));
+  const Item ycells = TRY(cells_of(s, right, cy, span));
   std::optional<Item> xcells;
-  if (left) xcells = TRY(cells_of(*left, cx, span));
+  if (left) xcells = TRY(cells_of(s, *left, cx, span));
   // Each pairs the cells and makes the empty frame's prototype call; mix pads
   // the results to one shape under the frame.
   Outcome o = TRY(apply_each(s, f, xcells, ycells, span, true));

@@ -10,6 +10,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "eval/session.hpp"
 #include "execution/dense_library.hpp"
@@ -355,6 +356,18 @@ Instant thread_cpu_now() {
   return Instant(std::chrono::duration_cast<MonotonicClock::duration>(cpu_clock(CLOCK_THREAD_CPUTIME_ID)));
 }
 
+// A program's display under a deadline of 20 ms of this thread's CPU time,
+// and the user CPU seconds it took.
+std::pair<std::string, double> run_on_cpu_clock(Session& s, const char* program) {
+  s.control.now = &thread_cpu_now;
+  RunOptions o;
+  o.time_limit = 20ms;
+  const double start = thread_user_seconds();
+  std::string got = run(s, program, std::move(o));
+  s.control.now = &MonotonicClock::now;
+  return {std::move(got), thread_user_seconds() - start};
+}
+
 // Texts graded, searched and grouped stop within half a second of CPU past
 // a deadline of 20 ms of it, ten million of them as well as few: every road
 // looks as it goes, and a packed list is read without its items made first.
@@ -369,15 +382,23 @@ TEST(EvalDeadlines, TextSortsAndSearchesStopNearTheDeadline) {
     // A fresh table for each: a packed list keeps the items once made.
     ASSERT_EQ(run_source(*s, "c←•csv (\"f\",•ucs 10),2.4e7⍴\"fig\",(•ucs 10),\"kiwi\",•ucs 10", RunOptions{}).error,
               std::nullopt);
-    s->control.now = &thread_cpu_now;
-    RunOptions o;
-    o.time_limit = 20ms;
-    const double start = thread_user_seconds();
-    const std::string got = run(*s, program, std::move(o));
-    s->control.now = &MonotonicClock::now;
-    const double spent = thread_user_seconds() - start;
+    const auto [got, spent] = run_on_cpu_clock(*s, program);
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded") || spent < 0.1) << program << ": " << got;
     EXPECT_LT(spent, 0.52) << program;
+  }
+}
+
+// Calls of a dfn's scalar code and of a function on each of many cells
+// stop near a deadline of 20 ms of CPU, not at their end: a look the scalar
+// code fails is met again by the general road it hands the call to, and the
+// cells are made and called with looks.
+TEST(EvalDeadlines, CallsOnEachItemStopNearTheDeadline) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s, "x←1e7⍴1.5 ⋄ m←1e6 3⍴1.5", RunOptions{}).error, std::nullopt);
+  for (const char* program : {"≢{⍵+1}¨x", "{⍺+⍵}/x", "≢⊂⍤1⊢m", "≢+/⍤1⊢m", "≢m,⍤1⊢m"}) {
+    const auto [got, spent] = run_on_cpu_clock(*s, program);
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << program << ": " << got;
+    EXPECT_LT(spent, 0.2) << program;
   }
 }
 
