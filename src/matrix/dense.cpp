@@ -3,10 +3,13 @@
 #include "matrix/dense.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <cfloat>
 #include <climits>
@@ -435,16 +438,92 @@ struct DenseThread {
   std::condition_variable finished;  // the caller's: the job ended
   std::function<void()> job;
   std::exception_ptr error;
+  uint64_t steps = 0;          // the job's, timed against
+  DensePace* pace = nullptr;   // its kind's
   pid_t thread_id = 0;
-  bool running = false;    // the thread exists, parked or working
-  bool busy = false;       // it holds a job its caller waits for (or left)
-  bool started = false;    // the thread took that job
-  bool done = false;       // that job ended
-  bool abandoned = false;  // its caller left it
+  bool running = false;  // the thread exists, parked or working
+  // Written under the lock; a side that stays awake for the other reads them
+  // without it.
+  std::atomic<bool> busy{false};  // it holds a job its caller waits for (or left)
+  bool started = false;           // the thread took that job
+  std::atomic<bool> done{false};  // that job ended
+  bool abandoned = false;         // its caller left it
 };
 
+using Steady = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds LOOK_INTERVAL{5};
 constexpr std::chrono::seconds PARKED_FOR{1};
+// How long the thread stays awake for the next job after one; how far ahead
+// of a job's expected end its caller wakes (a timed sleep ends up to 50 µs
+// late, and a sleeping processor takes tens of µs to wake), and how far past
+// it the caller stays awake before it sleeps again. Each grows by a part of
+// the expected time, for the spread of longer jobs.
+constexpr std::chrono::microseconds AWAKE_AFTER_JOB{300};
+constexpr std::chrono::microseconds AWAKE_AHEAD{150};
+constexpr std::chrono::microseconds AWAKE_PAST{300};
+
+// Where this thread may run on one processor only, staying awake for the
+// other side would take that side's processor.
+bool may_stay_awake() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  // A failure is a machine beyond the set's processors.
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return true;
+  return CPU_COUNT(&set) >= 2;
+}
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Awake until `ready()` or the time `until`: whether it became ready.
+template <class Ready>
+bool stay_awake(Ready ready, Steady::time_point until) {
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (ready()) return true;
+      relax();
+    }
+    if (Steady::now() >= until) return ready();
+  }
+}
+
+// The lock, awake for a holder that lets it go in moments where `awake`:
+// a sleeper would wait tens of µs longer for its processor to wake.
+void lock_awake(std::unique_lock<std::mutex>& lock, bool awake) {
+  if (awake)
+    for (int i = 0; i < 1024; ++i) {
+      if (lock.try_lock()) return;
+      relax();
+    }
+  lock.lock();
+}
+
+std::atomic<uint32_t>* pace_of(DensePace* pace, uint64_t steps) {
+  return pace && steps ? &pace->per_step[std::bit_width(steps) - 1] : nullptr;
+}
+
+// Zero where the kind of call has not run at this many steps yet.
+std::chrono::nanoseconds expected_time(DensePace* pace, uint64_t steps) {
+  const std::atomic<uint32_t>* slot = pace_of(pace, steps);
+  if (!slot) return {};
+  const double ns = double(steps) * slot->load(std::memory_order_relaxed) / 1000;
+  return std::chrono::nanoseconds(ns < 1e15 ? int64_t(ns) : 0);
+}
+
+// A running mean, each job a quarter of it.
+void record_pace(DensePace* pace, uint64_t steps, Steady::duration took) {
+  std::atomic<uint32_t>* slot = pace_of(pace, steps);
+  if (!slot) return;
+  const double ps = double(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()) * 1000 / double(steps);
+  const uint32_t now = uint32_t(std::clamp(ps, 1.0, double(UINT32_MAX / 4)));
+  const uint32_t was = slot->load(std::memory_order_relaxed);
+  slot->store(was ? (3 * was + now) / 4 : now, std::memory_order_relaxed);
+}
 
 DenseThread* dense_thread = nullptr;
 
@@ -466,8 +545,9 @@ DenseThread& the_dense_thread() {
 void park_and_serve(DenseThread& t) {
   std::unique_lock lock(t.mutex);
   t.thread_id = pid_t(syscall(SYS_gettid));
+  auto handed = [&] { return t.busy.load(std::memory_order_acquire) && !t.done.load(std::memory_order_acquire); };
   for (;;) {
-    if (!t.wake.wait_for(lock, PARKED_FOR, [&] { return t.busy && !t.done; })) {
+    if (!t.wake.wait_for(lock, PARKED_FOR, handed)) {
       t.running = false;
       return;
     }
@@ -481,33 +561,44 @@ void park_and_serve(DenseThread& t) {
       continue;
     }
     t.started = true;
+    const uint64_t steps = t.steps;
+    DensePace* const pace = t.pace;
     lock.unlock();
     std::exception_ptr error;
+    const Steady::time_point began = Steady::now();
     try {
       job();
     } catch (...) {
       error = std::current_exception();
     }
+    const Steady::duration took = Steady::now() - began;
     job = nullptr;  // what it held goes with the thread that used it
-    lock.lock();
+    const bool awake = may_stay_awake();
+    lock_awake(lock, awake);
     if (t.abandoned) {
       // Left at the lowest priority, which a thread cannot raise again: it
       // ends, and the next call starts another.
       t.busy = t.abandoned = t.running = false;
       return;
     }
+    if (!error) record_pace(pace, steps, took);
     t.error = error;
     t.done = true;
+    lock.unlock();
     t.finished.notify_all();
+    if (awake) stay_awake(handed, Steady::now() + AWAKE_AFTER_JOB);
+    lock_awake(lock, awake);
   }
 }
 
 }  // namespace
 
 std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const SourceSpan& span,
-                                                   std::function<void()> job) {
+                                                   std::function<void()> job, uint64_t steps, DensePace* pace) {
   control.look_at_next();
   if (auto r = control.check_interrupt(span); !r) return r;
+  const bool awake = may_stay_awake();
+  const std::chrono::nanoseconds expected = awake ? expected_time(pace, steps) : std::chrono::nanoseconds{};
   DenseThread& t = the_dense_thread();
   std::unique_lock lock(t.mutex);
   if (t.busy) {
@@ -524,16 +615,43 @@ std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const S
     t.running = true;
   }
   t.job = std::move(job);
+  t.steps = steps;
+  t.pace = pace;
   t.error = nullptr;
+  t.started = false;
+  t.done = false;
   t.busy = true;
-  t.started = t.done = false;
+  lock.unlock();
   t.wake.notify_one();
-  while (!t.finished.wait_for(lock, LOOK_INTERVAL, [&] { return t.done; })) {
-    lock.unlock();
+  // Asleep but for the stretch around the job's expected end, and awake
+  // for a look at least every LOOK_INTERVAL.
+  const Steady::time_point handed = Steady::now();
+  Steady::time_point awake_from = Steady::time_point::max(), awake_until = Steady::time_point::min();
+  if (expected.count() > 0) {
+    awake_from = handed + expected - (AWAKE_AHEAD + expected / 64);
+    awake_until = handed + expected + (AWAKE_PAST + expected / 32);
+  }
+  Steady::time_point next_look = handed + LOOK_INTERVAL;
+  auto ended = [&] { return t.done.load(std::memory_order_acquire); };
+  for (;;) {
+    const Steady::time_point now = Steady::now();
+    if (now < next_look) {
+      if (now < awake_until && now + AWAKE_AHEAD >= awake_from) {
+        if (stay_awake(ended, std::min(next_look, awake_until))) break;
+      } else {
+        const Steady::time_point until = now < awake_from ? std::min(next_look, awake_from) : next_look;
+        lock.lock();
+        const bool done = t.finished.wait_until(lock, until, ended);
+        lock.unlock();
+        if (done) break;
+      }
+      if (Steady::now() < next_look) continue;
+    }
     control.look_at_next();
     auto r = control.check_interrupt(span);
-    lock.lock();
+    next_look = Steady::now() + LOOK_INTERVAL;
     if (r) continue;
+    lock.lock();
     if (t.done) {
       t.busy = false;
     } else {
@@ -543,6 +661,7 @@ std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const S
     }
     return r;
   }
+  lock_awake(lock, awake);
   t.busy = false;
   if (std::exception_ptr error = std::exchange(t.error, nullptr)) {
     lock.unlock();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -127,14 +128,25 @@ DenseMatrix<T> dense_from_row_major(std::span<const E> entries, size_t rows, siz
 // them differ): a square matrix is symmetric when its columns equal its rows.
 bool same_doubles(std::span<const double> a, std::span<const double> b);
 
+// The time per step the facility's thread measured of one kind of call, in
+// picoseconds, by the power of two of its steps (0 before the first).
+struct DensePace {
+  std::atomic<uint32_t> per_step[64] = {};
+};
+
 // run_abandonable's contract on the facility's own thread, which waits
 // between calls (for a second at most) instead of starting anew: a new
 // thread waits its turn behind a loaded machine's other work for up to a
-// millisecond, a woken one for microseconds. Where that thread is busy (a
-// call on another session's thread, or one left to run on), or none can be
-// had, run_abandonable serves.
+// millisecond, a woken one for tens of microseconds. Where the caller may
+// run on two processors or more, neither side sleeps through a hand-over it
+// can see coming: the thread stays awake a little while after a job, and
+// the caller, having slept through most of the time `pace` gives the job's
+// `steps`, stays awake for its end. Where that thread is busy (a call on
+// another session's thread, or one left to run on), or none can be had,
+// run_abandonable serves.
 std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const SourceSpan& span,
-                                                   std::function<void()> job);
+                                                   std::function<void()> job, uint64_t steps = 0,
+                                                   DensePace* pace = nullptr);
 
 // A facility call of about `steps` steps and more runs on another thread,
 // so that an interrupt or the deadline ends it at once: the facility never
@@ -152,11 +164,15 @@ Result<std::invoke_result_t<F&>> dense_call_steps(EvalControl& control, const So
     if (lock.owns()) return f();
   }
   using R = std::invoke_result_t<F&>;
+  static DensePace pace;  // each kind of call its own
   auto slot = std::make_shared<std::optional<R>>();
-  TRY(run_on_dense_thread(control, span, [slot, f = std::move(f)]() mutable {
-    DenseLibraryLock lock;
-    slot->emplace(f());
-  }));
+  TRY(run_on_dense_thread(
+      control, span,
+      [slot, f = std::move(f)]() mutable {
+        DenseLibraryLock lock;
+        slot->emplace(f());
+      },
+      steps, &pace));
   return std::move(**slot);
 }
 

@@ -2,13 +2,18 @@
 
 #include "eval_harness.hpp"
 
+#include <time.h>
+
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "eval/session.hpp"
 #include "execution/dense_library.hpp"
+#include "matrix/dense.hpp"
+#include "syntax/source.hpp"
 
 namespace kavrel {
 namespace {
@@ -67,6 +72,55 @@ TEST(DenseThreads, CallsAfterAnAbandonedOneAnswerWhileItRunsOnAndAfter) {
     std::this_thread::sleep_for(10ms);
   }
   for (int round = 0; round < 3; ++round) EXPECT_EQ(run(*s, values), alone) << round;
+}
+
+std::chrono::nanoseconds thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+void busy_for(std::chrono::microseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// Jobs handed over one right after another, as a loop makes them, where
+// both sides stay awake for the hand-over: each answers its own call, a
+// job's exception reaches its own caller, and a job far slower than its
+// kind's pace is waited for mostly asleep.
+TEST(DenseThreads, JobsHandedOverInQuickSuccessionAnswerTheirOwnCalls) {
+  using namespace std::chrono_literals;
+  EvalControl control;
+  const SourceSpan span{source_new("<test>", "x"), 0, 1};
+  DensePace pace;
+  constexpr uint64_t STEPS = uint64_t(1) << 20;
+  for (int i = 0; i < 300; ++i) {
+    int answer = -1;
+    auto job = [&answer, i] {
+      busy_for(std::chrono::microseconds(50 * (i % 4)));
+      if (i % 7 == 3) throw std::runtime_error("job " + std::to_string(i));
+      answer = i;
+    };
+    if (i % 7 == 3) {
+      try {
+        (void)run_on_dense_thread(control, span, job, STEPS, &pace);
+        ADD_FAILURE() << "job " << i << " threw nothing";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "job " + std::to_string(i));
+      }
+    } else {
+      ASSERT_TRUE(run_on_dense_thread(control, span, job, STEPS, &pace).has_value()) << i;
+      EXPECT_EQ(answer, i);
+    }
+  }
+  const auto before = thread_cpu();
+  bool ran = false;
+  ASSERT_TRUE(run_on_dense_thread(control, span, [&ran] { std::this_thread::sleep_for(300ms); ran = true; }, STEPS, &pace)
+                  .has_value());
+  EXPECT_TRUE(ran);
+  EXPECT_LT(thread_cpu() - before, 60ms);
 }
 
 }  // namespace
