@@ -448,6 +448,10 @@ struct DenseThread {
   bool started = false;           // the thread took that job
   std::atomic<bool> done{false};  // that job ended
   bool abandoned = false;         // its caller left it
+  // The processors each side last ran on: one that stays awake on the
+  // other's would keep it from running.
+  std::atomic<int> thread_cpu{-1};
+  std::atomic<int> caller_cpu{-1};
 };
 
 using Steady = std::chrono::steady_clock;
@@ -480,15 +484,16 @@ void relax() {
 #endif
 }
 
-// Awake until `ready()` or the time `until`: whether it became ready.
+// Awake until `ready()`, the time `until`, or this thread finds itself on
+// the processor `other` last ran on: whether it became ready.
 template <class Ready>
-bool stay_awake(Ready ready, Steady::time_point until) {
+bool stay_awake(Ready ready, Steady::time_point until, const std::atomic<int>& other) {
   for (;;) {
     for (int i = 0; i < 64; ++i) {
       if (ready()) return true;
       relax();
     }
-    if (Steady::now() >= until) return ready();
+    if (Steady::now() >= until || sched_getcpu() == other.load(std::memory_order_relaxed)) return ready();
   }
 }
 
@@ -564,6 +569,7 @@ void park_and_serve(DenseThread& t) {
     const uint64_t steps = t.steps;
     DensePace* const pace = t.pace;
     lock.unlock();
+    t.thread_cpu.store(sched_getcpu(), std::memory_order_relaxed);
     std::exception_ptr error;
     const Steady::time_point began = Steady::now();
     try {
@@ -586,7 +592,7 @@ void park_and_serve(DenseThread& t) {
     t.done = true;
     lock.unlock();
     t.finished.notify_all();
-    if (awake) stay_awake(handed, Steady::now() + AWAKE_AFTER_JOB);
+    if (awake) stay_awake(handed, Steady::now() + AWAKE_AFTER_JOB, t.caller_cpu);
     lock_awake(lock, awake);
   }
 }
@@ -637,7 +643,9 @@ std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const S
     const Steady::time_point now = Steady::now();
     if (now < next_look) {
       if (now < awake_until && now + AWAKE_AHEAD >= awake_from) {
-        if (stay_awake(ended, std::min(next_look, awake_until))) break;
+        if (stay_awake(ended, std::min(next_look, awake_until), t.thread_cpu)) break;
+        // Asleep for the rest where the thread shares this processor.
+        if (sched_getcpu() == t.thread_cpu.load(std::memory_order_relaxed)) awake_until = Steady::time_point::min();
       } else {
         const Steady::time_point until = now < awake_from ? std::min(next_look, awake_from) : next_look;
         lock.lock();
@@ -662,6 +670,7 @@ std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const S
     return r;
   }
   lock_awake(lock, awake);
+  t.caller_cpu.store(sched_getcpu(), std::memory_order_relaxed);
   t.busy = false;
   if (std::exception_ptr error = std::exchange(t.error, nullptr)) {
     lock.unlock();
