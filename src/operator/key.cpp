@@ -41,10 +41,12 @@ Result<Item> group_positions(const Item& y, const SourceSpan& span) {
   return std::move(*made);
 }
 
-Result<SearchCells> key_cells(const Item& k, const SourceSpan& span) {
+Result<SearchCells> key_cells(const Item& k, const CallContext& ctx) {
   if (value_rank(k) == 1) return SearchCells::items_of(k);
+  KernelPolling polling(ctx.session.control, ctx.span);
   KindResult<SearchCells> cells = search_cells_of_rank(k, value_rank(k) - 1);
-  if (!cells) return fail(span, cells.error(), "invalid key cells");
+  TRY(polling.outcome());
+  if (!cells) return fail(ctx.span, cells.error(), "invalid key cells");
   return std::move(*cells);
 }
 
@@ -196,7 +198,7 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   if (value_dims(k)[0] != value_dims(right)[0])
     return fail(span, ErrorCode::Length, "key arguments must have equal tallies");
   const Item values = left ? right : TRY(group_positions(right, span));
-  const SearchCells cells = TRY(key_cells(k, span));
+  const SearchCells cells = TRY(key_cells(k, ctx));
   const Buf<int64_t> first = TRY(index_of_cells(cells, ctx));
   // Groups in the order of their first cells, positions ascending in each:
   // the cells counted by group, then laid out group after group.
@@ -205,6 +207,7 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   Buf<uint64_t> group_of = unwritten_buf<uint64_t>(n);
   std::vector<uint64_t> starts;
   for (size_t i = 0; i < n; ++i) {
+    if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
     const size_t f0 = size_t(first[i]);
     if (f0 == i) {
       group_of[i] = starts.size();
@@ -221,7 +224,10 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   Buf<uint64_t> members = unwritten_buf<uint64_t>(n);
   {
     std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
-    for (size_t i = 0; i < n; ++i) members[size_t(next[size_t(group_of[i])]++)] = i;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
+      members[size_t(next[size_t(group_of[i])]++)] = i;
+    }
   }
   KindResult<CellView> vcells = value_frame_count(values, value_rank(values) - 1);
   if (!vcells) return fail(span, vcells.error(), "key cell is too large");

@@ -23,7 +23,9 @@ bool first_axis_keyed(const Item& v) {
 // The cells of rank k of a value (k > 0), or the value itself whose items are the cells.
 Result<SearchCells> cells_of(const Item& v, size_t k, const CallContext& ctx) {
   if (k == 0) return SearchCells::items_of(v);
+  KernelPolling polling(ctx.session.control, ctx.span);
   KindResult<SearchCells> cells = search_cells_of_rank(v, k);
+  TRY(polling.outcome());
   if (!cells) return call_error(ctx, cells.error(), "invalid search cells");
   return std::move(*cells);
 }

@@ -171,7 +171,13 @@ KindResult<SearchCells> search_cells_of_rank(const Item& v, size_t k) {
     return c;
   }
   c.cells.reserve(size_t(view->frame_count));
-  for (uint64_t i = 0; i < view->frame_count; ++i) c.cells.push_back(TRY(item_in_array_at(*view, i)));
+  // A block of cells made is a block's worth of work.
+  KernelBlocks looks;
+  for (uint64_t first = 0; first < view->frame_count; first += POLL_BLOCK_ITEMS) {
+    const uint64_t end = std::min(view->frame_count, first + POLL_BLOCK_ITEMS);
+    for (uint64_t i = first; i < end; ++i) c.cells.push_back(TRY(item_in_array_at(*view, i)));
+    if (looks.stop_after(POLL_BLOCK_ELEMENTS)) break;
+  }
   return c;
 }
 
@@ -207,16 +213,19 @@ Result<Positions> index_blocks_road(const CellList& cells, const CallContext& ct
   Positions first(b.count);
   int64_t* o = first.grow(b.count);
   KernelBlocks looks;
-  looks.each(b.count, [&](size_t i) {
-    int64_t found = int64_t(i);
-    CandidateIter it(index, keys[i]);
-    while (std::optional<uint64_t> r = it.next())
-      if (std::memcmp(b.at(size_t(*r)), b.at(i), b.bytes) == 0) {
-        found = int64_t(*r);
-        break;
-      }
-    if (found == int64_t(i)) index.add(keys[i], i);
-    o[i] = found;
+  looks.each_block(b.count, [&](size_t from, size_t to) {
+    if (!index.room_at(from, b.count, looks)) return;
+    for (size_t i = from; i < to; i++) {
+      int64_t found = int64_t(i);
+      CandidateIter it(index, keys[i]);
+      while (std::optional<uint64_t> r = it.next())
+        if (std::memcmp(b.at(size_t(*r)), b.at(i), b.bytes) == 0) {
+          found = int64_t(*r);
+          break;
+        }
+      if (found == int64_t(i)) index.add(keys[i], i);
+      o[i] = found;
+    }
   });
   TRY(polling.outcome());
   return first;
@@ -247,7 +256,10 @@ Result<std::optional<Positions>> blocks_search(const CellList& table, const Cell
   const std::vector<uint64_t> tkeys = hashed_keys(t.blocks, seed), skeys = hashed_keys(s.blocks, seed);
   SearchTable index{t.blocks.count};
   KernelBlocks looks;
-  looks.each(t.blocks.count, [&](size_t i) { index.add(tkeys[i], i); });
+  looks.each_block(t.blocks.count, [&](size_t from, size_t to) {
+    if (!index.room_at(from, t.blocks.count, looks)) return;
+    for (size_t i = from; i < to; i++) index.add(tkeys[i], i);
+  });
   const size_t n_s = s.blocks.count;
   Positions out(n_s);
   int64_t* o = out.grow(n_s);

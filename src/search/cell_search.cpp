@@ -139,14 +139,11 @@ struct RangeBits {
 
 inline constexpr uint64_t RANGE_BITS_LIMIT = uint64_t(1) << 23;
 
+// None where the range is too wide, or when told to stop.
 template <class T>
 std::optional<RangeBits> range_bits(std::span<const T> table, uint64_t n_s) {
   if (table.empty()) return std::nullopt;
-  int64_t lo = int64_t(table[0]), hi = lo;
-  for (const T x : table) {
-    lo = std::min(lo, int64_t(x));
-    hi = std::max(hi, int64_t(x));
-  }
+  const auto [lo, hi] = widened_range(table, false);
   uint64_t range = 0;
   if (!direct_range(lo, hi, table.size(), &range)) {
     int64_t r;
@@ -155,10 +152,12 @@ std::optional<RangeBits> range_bits(std::span<const T> table, uint64_t n_s) {
     if (range / 64 > n_s) return std::nullopt;
   }
   RangeBits b{lo, range, std::vector<uint32_t>(size_t((range + 1) / 32 + 1), 0)};
-  for (const T x : table) {
-    const uint64_t d = uint64_t(int64_t(x)) - uint64_t(lo);
-    b.words[size_t(d / 32)] |= uint32_t(1) << (d % 32);
-  }
+  KernelBlocks blocks;
+  if (!blocks.each(table.size(), [&](size_t i) {
+        const uint64_t d = uint64_t(int64_t(table[i])) - uint64_t(lo);
+        b.words[size_t(d / 32)] |= uint32_t(1) << (d % 32);
+      }))
+    return std::nullopt;
   b.narrow = lo >= INT32_MIN && hi <= INT32_MAX;
   return b;
 }
@@ -472,14 +471,18 @@ std::optional<Result<Positions>> hashed_cells_search(const CellList& table, cons
                                                      const CallContext& ctx) {
   const uint64_t seed = draw_hash_seed();
   const uint64_t n_t = table.count(), n_s = searched.count();
-  std::optional<std::vector<uint64_t>> tk = cell_hashes(table, 0, n_t, seed);
-  if (!tk) return std::nullopt;
-  std::optional<std::vector<uint64_t>> sk = cell_hashes(searched, 0, n_s, seed);
+  KernelPolling polling(ctx.session.control, ctx.span);
+  const std::optional<std::vector<uint64_t>> tk = cell_hashes(table, 0, n_t, seed);
+  const std::optional<std::vector<uint64_t>> sk = tk ? cell_hashes(searched, 0, n_s, seed) : std::nullopt;
+  if (Result<void> looked = polling.outcome(); !looked) return Result<Positions>(std::unexpected(looked.error()));
   if (!sk) return std::nullopt;
   return [&]() -> Result<Positions> {
     SearchTable index{size_t(n_t)};
+    KernelPolling polling(ctx.session.control, ctx.span);
+    KernelBlocks blocks;
     for (uint64_t i = 0; i < n_t; i++) {
       if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
+      if (!index.room_at(i, n_t, blocks)) TRY(polling.outcome());
       index.add((*tk)[i], i);
     }
     const MatchContext mc = call_match_context(ctx);
@@ -586,9 +589,14 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
   if (whole)
     if (std::optional<RealSide> t = real_side(table))
       if (std::optional<RealSide> s = real_side(searched)) return float_bucket_search(*t, *s, ctx);
-  if (std::optional<std::vector<double>> tn = cell_numbers(table))
-    if (std::optional<std::vector<double>> sn = cell_numbers(searched))
-      return number_key_search(*tn, *sn, table, searched, ctx);
+  std::optional<std::vector<double>> tn, sn;
+  {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    tn = cell_numbers(table);
+    if (tn) sn = cell_numbers(searched);
+    TRY(polling.outcome());
+  }
+  if (sn) return number_key_search(*tn, *sn, table, searched, ctx);
   return match_scan_search(table, searched, ctx);
 }
 

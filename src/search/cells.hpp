@@ -35,7 +35,8 @@ struct SearchCells {
 
 // The cells of rank k ≥ 1 of v: blocks of its store where the searches
 // compare them as blocks (integer, Boolean and character stores), else
-// built; the kind of the failure where v has no such cells.
+// built, with looks (KernelPolling: told to stop, fewer cells than v has);
+// the kind of the failure where v has no such cells.
 KindResult<SearchCells> search_cells_of_rank(const Item& v, size_t k);
 
 // For each query cell, in order, the position of the first searched cell that

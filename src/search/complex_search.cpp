@@ -99,11 +99,18 @@ class ComplexSlots {
     uint32_t answer;
   };
 
-  explicit ComplexSlots(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
+  explicit ComplexSlots(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()), whole_(whole_slots(n)) {
+    const size_t cap = first_slots(whole_);
     mask_ = cap - 1;
     slots_.fill_n(cap, Slot{0, EMPTY, 0});
+  }
+  // Room for `more` numbers to come, as HashMap64 makes it; false when told to stop.
+  bool make_room(size_t more, KernelBlocks& blocks) {
+    const size_t seen = std::exchange(offered_, offered_ + more);
+    const size_t grown = slots_for(mask_ + 1, whole_, count_, seen, more);
+    return grown == mask_ + 1 ||
+           regrow_slots(slots_, mask_, grown, Slot{0, EMPTY, 0}, [](const Slot& e) { return e.own != EMPTY; },
+                        [this](const Slot& e) { return hash_mix(e.cell ^ seed_); }, blocks);
   }
   size_t start(uint64_t cell) const noexcept { return size_t(hash_mix(cell ^ seed_)) & mask_; }
   void prefetch(uint64_t cell) const noexcept { fetch_slot(slots_.data() + start(cell)); }
@@ -124,6 +131,7 @@ class ComplexSlots {
     size_t s = start(cell);
     while (slots_[s].own != EMPTY) s = (s + 1) & mask_;
     slots_[s] = {cell, own, answer};
+    count_++;
   }
 
   static bool same_bits(Complex a, Complex b) noexcept {
@@ -134,6 +142,7 @@ class ComplexSlots {
  private:
   uint64_t seed_;
   size_t mask_ = 0;
+  size_t whole_, count_ = 0, offered_ = 0;
   Buf<Slot> slots_;
 };
 
@@ -143,11 +152,19 @@ class ComplexSlots {
 // empty slot's imaginary part is a NaN, which no held number has.
 class ComplexHeads {
  public:
-  explicit ComplexHeads(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
+  explicit ComplexHeads(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()), whole_(whole_slots(n)) {
+    const size_t cap = first_slots(whole_);
     mask_ = cap - 1;
     slots_.fill_n(cap, Complex{0.0, std::bit_cast<double>(EMPTY_IM)});
+  }
+  // Room for `more` heads to come, each held at its own cell's run.
+  bool make_room(size_t more, KernelBlocks& blocks) {
+    const size_t seen = std::exchange(offered_, offered_ + more);
+    const size_t grown = slots_for(mask_ + 1, whole_, count_, seen, more);
+    return grown == mask_ + 1 ||
+           regrow_slots(slots_, mask_, grown, Complex{0.0, std::bit_cast<double>(EMPTY_IM)},
+                        [](const Complex& z) { return std::bit_cast<uint64_t>(z.im) != EMPTY_IM; },
+                        [this](const Complex& z) { return hash_mix(home_cell(z) ^ seed_); }, blocks);
   }
   void prefetch(uint64_t cell) const noexcept { fetch_slot(slots_.data() + start(cell)); }
   bool partner(uint64_t cell, Complex z) const noexcept {
@@ -159,6 +176,7 @@ class ComplexHeads {
     size_t s = start(cell);
     while (!empty(s)) s = (s + 1) & mask_;
     slots_[s] = z;
+    count_++;
   }
 
  private:
@@ -167,6 +185,7 @@ class ComplexHeads {
   size_t start(uint64_t cell) const noexcept { return size_t(hash_mix(cell ^ seed_)) & mask_; }
   uint64_t seed_;
   size_t mask_ = 0;
+  size_t whole_, count_ = 0, offered_ = 0;
   Buf<Complex> slots_;
 };
 
@@ -179,6 +198,15 @@ Result<void> each_probed(std::span<const Complex> zs, const Slots& slots, const 
         for (uint8_t c = 0; c < p.n; c++) slots.prefetch(p.cells[c]);
       },
       f);
+}
+
+// The same for f adding to the slots, which make room for each block of
+// numbers first.
+template <class Slots, class F>
+Result<void> each_probed_adding(std::span<const Complex> zs, Slots& slots, const CallContext& ctx, F&& f) {
+  return each_block_with_room(zs.size(), slots, ctx, [&](size_t first, size_t m) {
+    return each_probed(zs.subspan(first, m), slots, ctx, [&](size_t j, const Probe& p) { f(first + j, p); });
+  });
 }
 
 // The least position below `best` among the probe's slots whose number
@@ -225,7 +253,7 @@ Result<Positions> complex_table_search(std::span<const Complex> table, std::span
                                        const CallContext& ctx) {
   ComplexSlots slots(table.size());
   // The table's distinct numbers, each at its first position.
-  TRY(each_probed(table, slots, ctx, [&](size_t i, const Probe& p) {
+  TRY(each_probed_adding(table, slots, ctx, [&](size_t i, const Probe& p) {
     if (p.n == 0) return;
     const uint64_t cell = home_cell(table[i]);
     if (!slots.find(cell, table[i], table.data())) slots.add(cell, uint32_t(i), 0);
@@ -245,7 +273,7 @@ Result<Positions> complex_first_positions(std::span<const Complex> zs, const Cal
   int64_t* o = out.data();
   // Each number against the classes' heads only, as the match is not
   // transitive; a number seen before has the answer it had.
-  TRY(each_probed(zs, slots, ctx, [&](size_t i, const Probe& p) {
+  TRY(each_probed_adding(zs, slots, ctx, [&](size_t i, const Probe& p) {
     const Complex z = zs[i];
     if (p.n == 0) {
       o[i] = int64_t(i);
@@ -267,7 +295,7 @@ Result<Buf<uint8_t>> complex_unique_mask(std::span<const Complex> zs, const Call
   ComplexHeads heads(zs.size());
   Buf<uint8_t> mask = unwritten_buf<uint8_t>(zs.size());
   uint8_t* o = mask.data();
-  TRY(each_probed(zs, heads, ctx, [&](size_t i, const Probe& p) {
+  TRY(each_probed_adding(zs, heads, ctx, [&](size_t i, const Probe& p) {
     bool repeat = false;
     for (uint8_t c = 0; c < p.n && !repeat; c++) repeat = heads.partner(p.cells[c], zs[i]);
     // A probe of one cell reads the number's own.

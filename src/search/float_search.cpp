@@ -63,7 +63,7 @@ inline Probe probe_of(double x) noexcept {
 
 // Distinct values by their bits, each with a position (in a self-search
 // only the classes' heads), placed by bucket: linear probing from the
-// bucket's slot, twice as many slots as values.
+// bucket's slot, at most half the slots full, growing as HashMap64 does.
 class FloatSlots {
  public:
   static constexpr uint32_t EMPTY = UINT32_MAX;
@@ -73,11 +73,19 @@ class FloatSlots {
     uint32_t unused;
   };
 
-  explicit FloatSlots(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
+  explicit FloatSlots(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()), whole_(whole_slots(n)) {
+    const size_t cap = first_slots(whole_);
     mask_ = cap - 1;
     slots_.fill_n(cap, Slot{0, EMPTY, 0});
+  }
+  // Room for `more` values to come; false when told to stop.
+  bool make_room(size_t more, KernelBlocks& blocks) {
+    const size_t seen = std::exchange(offered_, offered_ + more);
+    const size_t grown = slots_for(mask_ + 1, whole_, count_, seen, more);
+    return grown == mask_ + 1 ||
+           regrow_slots(slots_, mask_, grown, Slot{0, EMPTY, 0}, [](const Slot& e) { return e.at != EMPTY; },
+                        [this](const Slot& e) { return hash_mix(bucket_of(std::bit_cast<double>(e.bits)) ^ seed_); },
+                        blocks);
   }
   static Probe probe(double x) noexcept { return probe_of(x); }
   size_t start(uint64_t bucket) const noexcept { return size_t(hash_mix(bucket ^ seed_)) & mask_; }
@@ -101,6 +109,7 @@ class FloatSlots {
     size_t s = start(bucket);
     while (slots_[s].at != EMPTY) s = (s + 1) & mask_;
     slots_[s] = {bits, at, 0};
+    count_++;
   }
   // The same bits added unless they are there already, in one walk.
   void add_new(uint64_t bucket, uint64_t bits, uint32_t at) noexcept {
@@ -108,11 +117,13 @@ class FloatSlots {
     for (; slots_[s].at != EMPTY; s = (s + 1) & mask_)
       if (slots_[s].bits == bits) return;
     slots_[s] = {bits, at, 0};
+    count_++;
   }
 
  private:
   uint64_t seed_;
   size_t mask_ = 0;
+  size_t whole_, count_ = 0, offered_ = 0;
   Buf<Slot> slots_;
 };
 
@@ -130,6 +141,15 @@ Result<void> each_probed(std::span<const double> xs, const Slots& slots, const C
         if (p.other) slots.prefetch(p.neighbour);
       },
       f);
+}
+
+// The same for f adding to the slots, which make room for each block of
+// values first.
+template <class Slots, class F>
+Result<void> each_probed_adding(std::span<const double> xs, Slots& slots, const CallContext& ctx, F&& f) {
+  return each_block_with_room(xs.size(), slots, ctx, [&](size_t first, size_t m) {
+    return each_probed(xs.subspan(first, m), slots, ctx, [&](size_t j, const Probe& p) { f(first + j, p); });
+  });
 }
 
 // The heads of a unique mask's classes by their bits alone, placed as
@@ -153,11 +173,18 @@ class FloatHeads {
     if (at >= 2048 - 128) return {b, true, b + 1};
     return {b, false, 0};
   }
-  explicit FloatHeads(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
+  explicit FloatHeads(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()), whole_(whole_slots(n)) {
+    const size_t cap = first_slots(whole_);
     mask_ = cap - 1;
     slots_.fill_n(cap, EMPTY);
+  }
+  // Room for `more` heads to come, as FloatSlots makes it.
+  bool make_room(size_t more, KernelBlocks& blocks) {
+    const size_t seen = std::exchange(offered_, offered_ + more);
+    const size_t grown = slots_for(mask_ + 1, whole_, count_, seen, more);
+    return grown == mask_ + 1 ||
+           regrow_slots(slots_, mask_, grown, EMPTY, [](uint64_t e) { return e != EMPTY; },
+                        [this](uint64_t e) { return hash_mix(probe(std::bit_cast<double>(e)).own ^ seed_); }, blocks);
   }
   void prefetch(uint64_t bucket) const noexcept { fetch_slot(slots_.data() + start(bucket)); }
   // Whether the bucket's run holds a head tolerantly equal to x: any one
@@ -172,12 +199,14 @@ class FloatHeads {
     size_t s = start(bucket);
     while (slots_[s] != EMPTY) s = (s + 1) & mask_;
     slots_[s] = std::bit_cast<uint64_t>(x);
+    count_++;
   }
 
  private:
   size_t start(uint64_t bucket) const noexcept { return size_t(hash_mix(bucket ^ seed_)) & mask_; }
   uint64_t seed_;
   size_t mask_ = 0;
+  size_t whole_, count_ = 0, offered_ = 0;
   Buf<uint64_t> slots_;
 };
 
@@ -374,7 +403,7 @@ Result<Positions> float_table_search(std::span<const double> table, std::span<co
                                      const CallContext& ctx) {
   FloatSlots slots(table.size());
   // The table's distinct values, each at its first position.
-  TRY(each_probed(table, slots, ctx, [&](size_t i, const Probe& p) {
+  TRY(each_probed_adding(table, slots, ctx, [&](size_t i, const Probe& p) {
     slots.add_new(p.own, std::bit_cast<uint64_t>(table[i]), uint32_t(i));
   }));
   const uint64_t n_t = table.size();
@@ -902,7 +931,7 @@ Result<void> crowd_classes(std::span<const double> xs, const Crowd& crowd, const
   std::vector<double> room;
   const std::span<const double> values = crowd_values(xs, crowd, room);
   FloatSlots slots(crowd.patterns);
-  return each_probed(values, slots, ctx, [&](size_t j, const Probe& p) {
+  return each_probed_adding(values, slots, ctx, [&](size_t j, const Probe& p) {
     const double x = values[j];
     const uint64_t i = crowd.all ? j : crowd.at[j];
     const uint64_t bits = std::bit_cast<uint64_t>(x);
@@ -961,7 +990,7 @@ Result<Buf<uint8_t>> float_unique_mask(const Item& v, std::span<const double> xs
   // Only the classes' heads are kept: any one a value matches tells it a repeat.
   FloatHeads heads(crowd.patterns);
   bool nan_seen = false;
-  TRY(each_probed(values, heads, ctx, [&](size_t j, const Probe& p) {
+  TRY(each_probed_adding(values, heads, ctx, [&](size_t j, const Probe& p) {
     const double x = values[j];
     const size_t i = crowd.all ? j : crowd.at[j];
     if (x != x) {

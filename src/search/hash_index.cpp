@@ -46,7 +46,10 @@ bool carries_keys(const Array& a) {
 std::optional<std::vector<uint64_t>> cell_hashes(const CellList& cells, uint64_t a, uint64_t b, uint64_t seed) {
   std::vector<uint64_t> keys;
   keys.reserve(size_t(b - a));
+  KernelBlocks looks;
   for (uint64_t i = a; i < b; i++) {
+    if ((i - a) % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1 && looks.stop_after(POLL_BLOCK_ELEMENTS))
+      return std::nullopt;
     ExactHasher h{seed ^ hash_process_seed()};
     if (!hash_item_exact(cells.at(i), h)) return std::nullopt;
     keys.push_back(hash_mix(h.state));
@@ -69,7 +72,10 @@ std::optional<double> cell_number_of(const Item& cell) {
 std::optional<std::vector<double>> collect_cell_numbers(const CellList& cells, uint64_t a, uint64_t b) {
   std::vector<double> out;
   out.reserve(size_t(b - a));
+  KernelBlocks looks;
   for (uint64_t i = a; i < b; i++) {
+    if ((i - a) % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1 && looks.stop_after(POLL_BLOCK_ELEMENTS))
+      return std::nullopt;
     const std::optional<double> x = cell_number_of(cells.at(i));
     if (!x) return std::nullopt;
     out.push_back(*x);

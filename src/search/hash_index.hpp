@@ -1,5 +1,5 @@
 // The index structures every search shares: per-process and per-table seeds, an open
-// hash map sized up front, the chained SearchTable of cells, the keys that
+// hash map that grows as its keys come, the chained SearchTable of cells, the keys that
 // feed it (exact cell hashes, tolerant float buckets), and FirstIndexMap, the
 // first position of every value of a typed store. Keys only narrow the
 // candidates: the searches decide equality themselves, so no result depends
@@ -89,8 +89,72 @@ inline uint64_t hash_mix(uint64_t x) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// An open-addressing map from 64-bit keys, with room for n keys reserved at
-// construction, so that filling it never grows it. A key and its value
+// Open tables that grow as their keys come
+
+// The slots of an open table for up to n keys, at most half of them full.
+inline size_t whole_slots(size_t n) noexcept {
+  size_t cap = 16;
+  while (cap < 2 * n) cap *= 2;
+  return cap;
+}
+// The slots such a table starts with: all of them while they are few (4 MiB
+// of 16-byte slots), else a size the cache holds (1 MiB), so that a long
+// list of few distinct keys neither clears a table of its length nor
+// passes a deadline doing so.
+inline size_t first_slots(size_t whole) noexcept {
+  return whole <= (size_t(1) << 18) ? whole : size_t(1) << 16;
+}
+// The slots a table of cap slots, count keys held of the seen offered so
+// far, needs before `more` come, at most half full: cap where they fit;
+// its whole size where most keys so far were new, else four times cap.
+inline size_t slots_for(size_t cap, size_t whole, size_t count, size_t seen, size_t more) noexcept {
+  if (2 * (count + more) <= cap || cap >= whole) return cap;
+  size_t grown = 2 * count > seen ? whole : std::min(whole, 4 * cap);
+  while (grown < whole && grown < 2 * (count + more)) grown *= 2;
+  return grown;
+}
+// The held slots (held(slot)) moved into `grown` slots, each from
+// start(slot) on, clearing and moving with looks; false when told to stop,
+// the table as it was.
+template <class Slot, class Held, class Start>
+bool regrow_slots(Buf<Slot>& slots, size_t& mask, size_t grown, const Slot& empty, Held&& held, Start&& start,
+                  KernelBlocks& blocks) {
+  Buf<Slot> fresh(grown);
+  Slot* to = fresh.grow(grown);
+  if (!blocks.each_block(grown, [&](uint64_t first, uint64_t end) { std::fill(to + first, to + end, empty); }))
+    return false;
+  const size_t m = grown - 1;
+  const Slot* from = slots.data();
+  if (!blocks.each(mask + 1, [&](uint64_t i) {
+        if (!held(from[i])) return;
+        size_t s = size_t(start(from[i])) & m;
+        while (held(to[s])) s = (s + 1) & m;
+        to[s] = from[i];
+      }))
+    return false;
+  slots = std::move(fresh);
+  mask = m;
+  return true;
+}
+
+// body(first, count) for the blocks of n elements in order, the growing
+// table `slots` given room for each block's first (make_room); the error
+// of a look there, or of the body.
+template <class Slots, class Body>
+Result<void> each_block_with_room(size_t n, Slots& slots, const CallContext& ctx, Body&& body) {
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t m = std::min<size_t>(n - first, POLL_BLOCK_ELEMENTS);
+    if (!slots.make_room(m, blocks)) return polling.outcome();
+    TRY(body(first, m));
+  }
+  return {};
+}
+
+// An open-addressing map from 64-bit keys, for up to n keys: it starts
+// small and grows before each block of keys that could fill it past half
+// (make_room), so that filling it is all its probes. A key and its value
 // share a slot, so that a probe misses the caches once; a map of no values
 // is a set of keys in 8-byte slots.
 struct KeysOnly {};
@@ -102,11 +166,19 @@ class HashMap64 {
   };
 
  public:
-  explicit HashMap64(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
-    size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
+  explicit HashMap64(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()), whole_(whole_slots(n)) {
+    const size_t cap = first_slots(whole_);
     mask_ = cap - 1;
     slots_.fill_n(cap, Slot{EMPTY, V{}});
+  }
+  // Room for `more` keys to come; false when told to stop, when no more
+  // may be added.
+  bool make_room(size_t more, KernelBlocks& blocks) {
+    const size_t seen = std::exchange(offered_, offered_ + more);
+    const size_t grown = slots_for(mask_ + 1, whole_, count_, seen, more);
+    return grown == mask_ + 1 ||
+           regrow_slots(slots_, mask_, grown, Slot{EMPTY, V{}}, [](const Slot& e) { return e.key != EMPTY; },
+                        [this](const Slot& e) { return hash_mix(e.key ^ seed_); }, blocks);
   }
 
   V* find(uint64_t key) noexcept {
@@ -128,6 +200,7 @@ class HashMap64 {
       if (slots_[i].key == key) return {&slots_[i].value, false};
       if (slots_[i].key == EMPTY) {
         slots_[i] = {key, fresh};
+        count_++;
         return {&slots_[i].value, true};
       }
     }
@@ -146,6 +219,7 @@ class HashMap64 {
   size_t slot(uint64_t key) const noexcept { return size_t(hash_mix(key ^ seed_)) & mask_; }
   uint64_t seed_;
   size_t mask_ = 0;
+  size_t whole_, count_ = 0, offered_ = 0;
   Buf<Slot> slots_;
   bool has_empty_ = false;
   V empty_value_{};
@@ -158,12 +232,19 @@ struct SearchTable {
   struct Ends {
     uint32_t first, last;
   };
-  std::vector<int32_t> links;
+  // Each cell's next in its chain, written as the cell is added.
+  Buf<int32_t> links;
   HashMap64<Ends> chains;
 
-  explicit SearchTable(size_t n) : links(n, -1), chains(n) {}
+  explicit SearchTable(size_t n) : chains(n) { links.grow(n); }
+  // Before cell i of n is added: at the start of each block, room for the
+  // block in the chains' map (HashMap64::make_room); false when told to stop.
+  bool room_at(uint64_t i, uint64_t n, KernelBlocks& blocks) {
+    return i % POLL_BLOCK_ELEMENTS != 0 || chains.make_room(size_t(std::min(POLL_BLOCK_ELEMENTS, n - i)), blocks);
+  }
   // Cell i (added in increasing order) at the end of its key's chain.
   void add(uint64_t key, uint64_t i) {
+    links[size_t(i)] = -1;
     auto [ends, fresh] = chains.emplace(key, Ends{uint32_t(i), uint32_t(i)});
     if (!fresh) {
       links[ends->last] = int32_t(i);
@@ -208,7 +289,7 @@ class CandidateIter {
 // The exact keys of cells [a, b) under one seed (hash_item_exact, which
 // hashes Booleans as the integers 0 and 1 and refuses floats, complex numbers,
 // functions and arrays with axis information at any depth); none when a cell
-// is refused.
+// is refused, or when told to stop (KernelPolling).
 std::optional<std::vector<uint64_t>> cell_hashes(const CellList& cells, uint64_t a, uint64_t b, uint64_t seed);
 
 // A real number among the searched that its float may stand for (a Boolean,
@@ -218,7 +299,7 @@ std::optional<double> scalar_number_of(const Item& item);
 // The number that places a cell in a bucket: its first item's number for an
 // array without axis keys, else the cell's own; none when it has none.
 std::optional<double> cell_number_of(const Item& cell);
-// The numbers of cells [a, b), or none when one has none.
+// The numbers of cells [a, b), or none when one has none or when told to stop.
 std::optional<std::vector<double>> collect_cell_numbers(const CellList& cells, uint64_t a, uint64_t b);
 std::optional<std::vector<double>> cell_numbers(const CellList& cells);
 
@@ -393,27 +474,32 @@ bool first_positions_into(std::span<const T> values, size_t to, bool sentinels, 
 
 }  // namespace map_loops
 
-// The least and greatest widened values of a store of one or more.
+// The least and greatest widened values of a store of one or more, a
+// block at a time with looks. Told to stop, the widest range: no table is
+// direct for it, and the map's road, sound for any values, stops at once.
 template <class T>
 std::pair<int64_t, int64_t> widened_range(std::span<const T> values, bool sentinels) {
-  if constexpr (std::is_integral_v<T>) {
-    T lo, hi;
-    const T* x = values.data();
-    const size_t n = values.size();
-    if (sentinels)
-      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { map_loops::lanes_range<T, true>(x, n, lo, hi); });
-    else
-      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { map_loops::lanes_range<T, false>(x, n, lo, hi); });
-    return {int64_t(lo), int64_t(hi)};
-  } else {
-    int64_t lo = widen_element(values[0], sentinels), hi = lo;
-    for (size_t i = 1; i < values.size(); i++) {
-      const int64_t v = widen_element(values[i], sentinels);
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+  KernelBlocks blocks;
+  int64_t lo = widen_element(values[0], sentinels), hi = lo;
+  const bool done = blocks.each_block(values.size(), [&](uint64_t first, uint64_t end) {
+    if constexpr (std::is_integral_v<T>) {
+      T l, h;
+      const T* x = values.data() + first;
+      const size_t n = size_t(end - first);
+      if (sentinels)
+        simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { map_loops::lanes_range<T, true>(x, n, l, h); });
+      else
+        simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { map_loops::lanes_range<T, false>(x, n, l, h); });
+      lo = std::min(lo, int64_t(l)), hi = std::max(hi, int64_t(h));
+    } else {
+      for (uint64_t i = first; i < end; i++) {
+        const int64_t v = widen_element(values[i], sentinels);
+        lo = std::min(lo, v), hi = std::max(hi, v);
+      }
     }
-    return {lo, hi};
-  }
+  });
+  if (!done) return {INT64_MIN, INT64_MAX};
+  return {lo, hi};
 }
 
 template <class T>
@@ -432,7 +518,16 @@ FirstIndexMap FirstIndexMap::build_in(std::span<const T> values, bool sentinels,
   uint64_t range;
   if (direct_range(lo, hi, n, &range)) {
     m.min_ = lo;
-    m.table_.assign(range + 1, NO_FIRST_POSITION_32);
+    // Cleared with looks; told to stop meanwhile, an empty map instead.
+    m.table_.reserve(range + 1);
+    if (!blocks.each_block(range + 1, [&](uint64_t first, uint64_t end) {
+          m.table_.insert(m.table_.end(), size_t(end - first), NO_FIRST_POSITION_32);
+        })) {
+      m.table_.clear();
+      m.direct_ = false;
+      m.map_ = std::make_unique<HashMap64<uint64_t>>(0);
+      return m;
+    }
     uint32_t* t = m.table_.data();
     if constexpr (std::is_integral_v<T>) {
       std::vector<uint32_t> room(std::min<size_t>(n, POLL_BLOCK_ELEMENTS));
@@ -457,10 +552,16 @@ FirstIndexMap FirstIndexMap::build_in(std::span<const T> values, bool sentinels,
   // A key's slot fetched some elements ahead: most keys of a large store miss the caches.
   constexpr size_t AHEAD = 16;
   HashMap64<uint64_t>& map = *m.map_;
-  blocks.each_backwards(n, [&](size_t p) {
-    if (p >= AHEAD) map.prefetch(uint64_t(widen_element(values[p - AHEAD], sentinels)));
-    *map.emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p;
-  });
+  for (size_t end = n; end > 0;) {
+    const size_t first = end > POLL_BLOCK_ELEMENTS ? end - POLL_BLOCK_ELEMENTS : 0;
+    if (!map.make_room(end - first, blocks)) return m;
+    for (size_t p = end; p-- > first;) {
+      if (p >= AHEAD) map.prefetch(uint64_t(widen_element(values[p - AHEAD], sentinels)));
+      *map.emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p;
+    }
+    if (blocks.stop_after(end - first)) return m;
+    end = first;
+  }
   return m;
 }
 

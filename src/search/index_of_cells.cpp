@@ -82,9 +82,12 @@ Result<Positions> index_exact_road(const CellList& cells, const std::vector<uint
   const uint64_t n = cells.count();
   const MatchContext mc = call_match_context(ctx);
   SearchTable index{size_t(n)};
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
   Positions first(n);
   for (uint64_t i = 0; i < n; i++) {
     TRY(call_poll(ctx));
+    if (!index.room_at(i, n, blocks)) TRY(polling.outcome());
     const Item c = cells.at(i);
     int64_t found = int64_t(i);
     CandidateIter it(index, keys[i]);
@@ -108,11 +111,17 @@ Result<Positions> index_bucket_road_cells(const CellList& cells, const std::vect
   const MatchContext mc = call_match_context(ctx);
   std::vector<Item> items;
   items.reserve(size_t(n));
-  for (uint64_t i = 0; i < n; i++) items.push_back(cells.at(i));
+  for (uint64_t i = 0; i < n; i++) {
+    if (i % POLL_BLOCK_ITEMS == 0) TRY(call_poll(ctx));
+    items.push_back(cells.at(i));
+  }
   SearchTable index{size_t(n)};
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
   Positions first(n);
   for (uint64_t i = 0; i < n; i++) {
     TRY(call_poll(ctx));
+    if (!index.room_at(i, n, blocks)) TRY(polling.outcome());
     const BucketKey k = bucket_keys(numbers[i]);
     uint64_t best = i;
     CandidateIter it(index, k.key, k.neighbour);
@@ -132,9 +141,12 @@ Result<Positions> index_bucket_road_numbers(const RealSide& side, const CallCont
   const MatchContext mc = call_match_context(ctx);
   const bool floats = side.view.kind == StorageKind::Float;
   SearchTable index{n};
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
   Positions first(n);
   for (size_t i = 0; i < n; i++) {
     TRY(call_poll(ctx));
+    if (!index.room_at(i, n, blocks)) TRY(polling.outcome());
     const double x = side.values[i];
     const BucketKey k = bucket_keys(x);
     uint64_t best = i;
@@ -188,15 +200,26 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
   }
   if (whole_array && value_typed_view(*cells.value).kind == StorageKind::Complex)
     return complex_first_positions(value_typed_view(*cells.value).span<Complex>(), ctx);
-  if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed()))
-    return index_exact_road(cells, *keys, ctx);
+  // Keys and numbers read with looks: told to stop, none, and the error.
+  std::optional<std::vector<uint64_t>> keys;
+  {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    keys = cell_hashes(cells, 0, n, draw_hash_seed());
+    TRY(polling.outcome());
+  }
+  if (keys) return index_exact_road(cells, *keys, ctx);
   if (cells.value) {
     const StorageKind k = value_typed_view(*cells.value).kind;
     if (k == StorageKind::Float || k == StorageKind::Mixed)
       if (std::optional<RealSide> side = real_side(cells)) return index_bucket_road_numbers(*side, ctx);
   }
-  if (std::optional<std::vector<double>> numbers = cell_numbers(cells))
-    return index_bucket_road_cells(cells, *numbers, ctx);
+  std::optional<std::vector<double>> numbers;
+  {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    numbers = cell_numbers(cells);
+    TRY(polling.outcome());
+  }
+  if (numbers) return index_bucket_road_cells(cells, *numbers, ctx);
   return index_linear_road(cells, ctx);
 }
 
@@ -257,10 +280,15 @@ std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v) {
       uint8_t* o = mask.data();
       constexpr size_t AHEAD = 16;
       KernelBlocks blocks;
-      blocks.each(span.size(), [&](size_t p) {
-        if (p + AHEAD < span.size()) seen.prefetch(uint64_t(widen_element(span[p + AHEAD], sentinels)));
-        o[p] = seen.emplace(uint64_t(widen_element(span[p], sentinels)), KeysOnly{}).second;
-      });
+      for (size_t first = 0; first < span.size(); first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min<size_t>(span.size(), first + POLL_BLOCK_ELEMENTS);
+        if (!seen.make_room(end - first, blocks)) break;
+        for (size_t p = first; p < end; p++) {
+          if (p + AHEAD < span.size()) seen.prefetch(uint64_t(widen_element(span[p + AHEAD], sentinels)));
+          o[p] = seen.emplace(uint64_t(widen_element(span[p], sentinels)), KeysOnly{}).second;
+        }
+        if (blocks.stop_after(end - first)) break;
+      }
       return mask;
     }
     return whole_unique_mask(v.count, FirstIndexMap::build_in(span, sentinels, lo, hi));

@@ -142,8 +142,11 @@ Result<bool> reals_match(const RealSide& a, size_t i, const RealSide& b, size_t 
 Result<Positions> float_bucket_search(const RealSide& table, const RealSide& searched, const CallContext& ctx) {
   const size_t n_t = table.values.size(), n_s = searched.values.size();
   SearchTable index{n_t};
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
   for (size_t i = 0; i < n_t; i++) {
     if ((i & (POLL_BLOCK_ITEMS - 1)) == 0) TRY(call_poll(ctx));
+    if (!index.room_at(i, n_t, blocks)) TRY(polling.outcome());
     const uint64_t key = bucket_keys(table.values[i]).key;
     CandidateIter it(index, key);
     bool duplicate = false;
@@ -176,10 +179,16 @@ Result<Positions> number_key_search(const std::vector<double>& tn, const std::ve
   const size_t n_t = tn.size(), n_s = sn.size();
   std::vector<Item> cells;
   cells.reserve(n_t);
-  for (size_t i = 0; i < n_t; i++) cells.push_back(table.at(i));
+  for (size_t i = 0; i < n_t; i++) {
+    if (i % POLL_BLOCK_ITEMS == 0) TRY(call_poll(ctx));
+    cells.push_back(table.at(i));
+  }
   SearchTable index{n_t};
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
   for (size_t i = 0; i < n_t; i++) {
     if ((i & (POLL_BLOCK_ITEMS - 1)) == 0) TRY(call_poll(ctx));
+    if (!index.room_at(i, n_t, blocks)) TRY(polling.outcome());
     const uint64_t key = bucket_keys(tn[i]).key;
     CandidateIter it(index, key);
     bool duplicate = false;

@@ -405,3 +405,43 @@ TEST(EvalDeadlines, CallsOnEachItemStopNearTheDeadline) {
 }  // namespace
 }  // namespace kavrel
 
+
+namespace kavrel {
+namespace {
+
+// This thread's CPU time, the kernel's part with it: a table cleared in one
+// fill spends most of its time faulting pages in.
+double thread_cpu_seconds() {
+  return std::chrono::duration<double>(cpu_clock(CLOCK_THREAD_CPUTIME_ID)).count();
+}
+
+// Numbers and rows searched, made unique and grouped stop soon after a
+// deadline of 20 ms of CPU, ten million numbers of few values as well as of
+// many: no table is cleared for the whole list, no pass over it or its
+// rows goes without looks, and no more rows are made than the run reaches.
+TEST(EvalDeadlines, NumberAndRowSearchesStopNearTheDeadline) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s,
+                       "f←0.5+1e7⍴⍳8 ⋄ j←(•rand 3).roll 1e7⍴1e9 ⋄ m←(•rand 3).roll 1e6 4⍴0 ⋄ n←1e6 3⍴⍳5 ⋄ "
+                       "z←1e7⍴1j2 3j4 0.5j1",
+                       RunOptions{})
+                .error,
+            std::nullopt);
+  const char* const programs[] = {"≢∪f",  "≢f{≢⍵}⌸f", "≢∪j",  "≢j⍳j",  "≢j∊j",     "≢j{≢⍵}⌸j", "+/≠j",
+                                  "≢∪m",  "≢m⍳m",     "≢m∊m", "≢∪n",  "≢n⍳n",     "≢n{≢⍵}⌸n", "≢∪z",
+                                  "≢z⍳z"};
+  for (const char* program : programs) {
+    s->control.now = &thread_cpu_now;
+    RunOptions o;
+    o.time_limit = 20ms;
+    const double start = thread_cpu_seconds();
+    const std::string got = run(*s, program, std::move(o));
+    s->control.now = &MonotonicClock::now;
+    const double spent = thread_cpu_seconds() - start;
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << program << ": " << got;
+    EXPECT_LT(spent, 0.06) << program;
+  }
+}
+
+}  // namespace
+}  // namespace kavrel

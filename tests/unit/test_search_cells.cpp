@@ -682,6 +682,48 @@ TEST(HashIndex, DirectTableRangesAndFirstPositions) {
     });
 }
 
+// Tables for more keys than they start with grow as the keys come, by
+// steps or at once: few distinct values, a share that grows them by steps,
+// and all distinct, on the integers' map and set, the float tables (values
+// 64 floats apart: near, never tolerantly equal), the chains of rows, and
+// the complex tables, each held to the first positions counted plainly.
+TEST(HashIndex, GrowingTablesKeepEveryFirstPosition) {
+  std::mt19937_64 rng(71);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  constexpr size_t N = 300000;
+  for (size_t distinct : {size_t(7), size_t(40000), N}) {
+    std::vector<uint64_t> keys(N);
+    for (size_t i = 0; i < N; i++) keys[i] = distinct == N ? i * 7919 % N : rng() % distinct;
+    std::map<uint64_t, int64_t> at;
+    std::vector<int64_t> want(N);
+    for (size_t i = 0; i < N; i++) want[i] = at.emplace(keys[i], int64_t(i)).first->second;
+    Buf<int64_t> wide, rows;
+    Buf<double> near;
+    Buf<Complex> zs;
+    for (const uint64_t k : keys) {
+      wide.push_back(int64_t(k) * 1000003 - 5);
+      near.push_back(std::bit_cast<double>(std::bit_cast<uint64_t>(1.0) + 64 * k));
+      zs.push_back(Complex{double(k), 0.5});
+      rows.push_back(int64_t(k) << 40), rows.push_back(-(int64_t(k) << 30));
+    }
+    const Item values[] = {array_item_new(Dims{N}, Storage::integers(std::move(wide))),
+                           array_item_new(Dims{N}, Storage::floats(std::move(near))),
+                           array_item_new(Dims{N}, Storage::complexes(std::move(zs)))};
+    for (const Item& v : values) {
+      const CellList cells = CellList::items_of(v);
+      EXPECT_EQ(as_vector(index_of_cells(cells, ctx).value()), want) << kinded(v) << " " << distinct;
+      EXPECT_EQ(as_vector(cell_search(cells, cells, ctx).value()), want) << kinded(v) << " " << distinct;
+      const Buf<uint8_t> mask = unique_mask_kernel(cells, ctx).value();
+      for (size_t i = 0; i < N; i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << kinded(v) << " " << distinct;
+    }
+    const Item m = array_item_new(Dims{N, 2}, Storage::integers(std::move(rows)));
+    const CellList blocks = search_cells_of_rank(m, 1).value();
+    EXPECT_EQ(as_vector(index_of_cells(blocks, ctx).value()), want) << distinct;
+    EXPECT_EQ(as_vector(cell_search(blocks, blocks, ctx).value()), want) << distinct;
+  }
+}
+
 TEST(HashIndex, NumbersOfCells) {
   auto s = session_new();
   auto v = [&](const char* src) { return run_source(*s, src, RunOptions{}).value.value(); };
