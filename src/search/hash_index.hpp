@@ -121,8 +121,13 @@ bool regrow_slots(Buf<Slot>& slots, size_t& mask, size_t grown, const Slot& empt
                   KernelBlocks& blocks) {
   Buf<Slot> fresh(grown);
   Slot* to = fresh.grow(grown);
-  if (!blocks.each_block(grown, [&](uint64_t first, uint64_t end) { std::fill(to + first, to + end, empty); }))
-    return false;
+  // Fresh pages cost their faults a byte: 64 KiB of slots cleared is a
+  // block's work, as a block of 32-bit elements is.
+  constexpr size_t CLEARED = std::max<size_t>(1, POLL_BLOCK_ELEMENTS * 4 / sizeof(Slot));
+  for (size_t first = 0; first < grown; first += CLEARED) {
+    std::fill(to + first, to + std::min(grown, first + CLEARED), empty);
+    if (blocks.stop_after(POLL_BLOCK_ELEMENTS)) return false;
+  }
   const size_t m = grown - 1;
   const Slot* from = slots.data();
   if (!blocks.each(mask + 1, [&](uint64_t i) {
