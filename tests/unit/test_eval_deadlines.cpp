@@ -357,15 +357,17 @@ Instant thread_cpu_now() {
 }
 
 // A program's display under a deadline of 20 ms of this thread's CPU time,
-// and the user CPU seconds it took.
-std::pair<std::string, double> run_on_cpu_clock(Session& s, const char* program) {
+// and the CPU seconds it took as `seconds` counts them (the user's alone
+// unless told).
+std::pair<std::string, double> run_on_cpu_clock(Session& s, const char* program,
+                                                double (*seconds)() = &thread_user_seconds) {
   s.control.now = &thread_cpu_now;
   RunOptions o;
   o.time_limit = 20ms;
-  const double start = thread_user_seconds();
+  const double start = seconds();
   std::string got = run(s, program, std::move(o));
   s.control.now = &MonotonicClock::now;
-  return {std::move(got), thread_user_seconds() - start};
+  return {std::move(got), seconds() - start};
 }
 
 // Texts graded, searched and grouped stop within half a second of CPU past
@@ -431,13 +433,7 @@ TEST(EvalDeadlines, NumberAndRowSearchesStopNearTheDeadline) {
                                   "≢∪m",  "≢m⍳m",     "≢m∊m", "≢∪n",  "≢n⍳n",     "≢n{≢⍵}⌸n", "≢∪z",
                                   "≢z⍳z"};
   for (const char* program : programs) {
-    s->control.now = &thread_cpu_now;
-    RunOptions o;
-    o.time_limit = 20ms;
-    const double start = thread_cpu_seconds();
-    const std::string got = run(*s, program, std::move(o));
-    s->control.now = &MonotonicClock::now;
-    const double spent = thread_cpu_seconds() - start;
+    const auto [got, spent] = run_on_cpu_clock(*s, program, &thread_cpu_seconds);
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << program << ": " << got;
     EXPECT_LT(spent, 0.06) << program;
   }
