@@ -206,16 +206,19 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   // Of the kept mappings: fresh pages cost as much as the counting.
   Buf<uint64_t> group_of = unwritten_buf<uint64_t>(n);
   std::vector<uint64_t> starts;
-  for (size_t i = 0; i < n; ++i) {
-    if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
-    const size_t f0 = size_t(first[i]);
-    if (f0 == i) {
-      group_of[i] = starts.size();
-      starts.push_back(0);
-    } else {
-      group_of[i] = group_of[f0];
+  // Both passes look once a block, outside their loops.
+  for (size_t from = 0; from < n; from += POLL_BLOCK_ELEMENTS) {
+    TRY(call_poll(ctx));
+    for (size_t i = from, end = std::min<size_t>(n, from + POLL_BLOCK_ELEMENTS); i < end; ++i) {
+      const size_t f0 = size_t(first[i]);
+      if (f0 == i) {
+        group_of[i] = starts.size();
+        starts.push_back(0);
+      } else {
+        group_of[i] = group_of[f0];
+      }
+      ++starts[size_t(group_of[i])];
     }
-    ++starts[size_t(group_of[i])];
   }
   const size_t groups = starts.size();
   uint64_t at = 0;
@@ -224,9 +227,10 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   Buf<uint64_t> members = unwritten_buf<uint64_t>(n);
   {
     std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
-    for (size_t i = 0; i < n; ++i) {
-      if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
-      members[size_t(next[size_t(group_of[i])]++)] = i;
+    for (size_t from = 0; from < n; from += POLL_BLOCK_ELEMENTS) {
+      TRY(call_poll(ctx));
+      for (size_t i = from, end = std::min<size_t>(n, from + POLL_BLOCK_ELEMENTS); i < end; ++i)
+        members[size_t(next[size_t(group_of[i])]++)] = i;
     }
   }
   KindResult<CellView> vcells = value_frame_count(values, value_rank(values) - 1);
