@@ -189,6 +189,18 @@ def add_pervasive_cases():
             CASES.append((name, lambda f=function, x=arrays["f64"]: session.call(f, [x, x]),
                           lambda f=numpy_fn, v=vectors["f64"]: f(v, v)))
             BYTES_MOVED[name] = 9 * PERVASIVE_N
+    # Two different vectors: the vv cases above compare a vector with itself.
+    other = vectors["f64"][::-1].copy()
+    kother = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=other)
+    for glyph, numpy_fn in (("<", numpy.less), ("=", numpy.equal), ("≠", numpy.not_equal), ("≤", numpy.less_equal)):
+        name = f"pervasive {glyph} f64.f64 two"
+        if wanted(name):
+            function = _core._Function.builtin(glyph)
+            args = [arrays["f64"], kother]
+            CASES.append((name, lambda f=function, a=args: session.call(f, a),
+                          lambda f=numpy_fn, x=vectors["f64"], y=other: f(x, y)))
+            CHECKS[name] = same_check(session, function, args, lambda f=numpy_fn, x=vectors["f64"], y=other: f(x, y))
+            BYTES_MOVED[name] = 17 * PERVASIVE_N
 
 
 GROUPS.append(add_pervasive_cases)

@@ -116,6 +116,13 @@ struct TolerantComparison {
     const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
     return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
   }
+  // Two runs whose bytes far exceed the cache: a result of one byte follows
+  // reads of sixteen, so the call streams by all it moves.
+  static constexpr bool streams_by_moves = true;
+  static size_t streamed_block(uint8_t* out, const double* x, const double* y, size_t m) noexcept {
+    const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
+    return b ? b->streamed[size_t(Op)](out, x, y, m) : 0;
+  }
   template <class L, class R>
     requires simd::MixedPair<L, R>
   static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {

@@ -31,6 +31,9 @@
 //                                        the same with stores that bypass
 //                                        the cache, for a run's result of
 //                                        STREAMED_RESULT_BYTES and more
+//   static constexpr bool streams_by_moves
+//                                        streamed by the bytes of the result
+//                                        and both operands together
 //   static constexpr bool rechecked, static Res quick(L x, R y, Fail& redo)
 //                                        a branch-free form that ORs a nonzero
 //                                        value into redo where it does not
@@ -95,6 +98,8 @@ template <class Rule>
 constexpr bool sentinel_rule = requires { requires Rule::sentinel; };
 template <class Rule>
 constexpr bool rechecked_rule = requires { requires Rule::rechecked; };
+template <class Rule>
+constexpr bool streams_by_moves = requires { requires Rule::streams_by_moves; };
 
 template <class Rule, class L, class R>
 using dyadic_result = decltype(Rule::apply(std::declval<L>(), std::declval<R>(), std::declval<Fail&>()));
@@ -421,8 +426,10 @@ bool run_route_into(Res* dst, RouteChoice route, const FrameAgreement& ag, std::
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
   // A result larger than the cache is not read again from it: its lines
-  // need not be fetched before they are written.
-  const bool streamed = n * sizeof(Res) >= STREAMED_RESULT_BYTES;
+  // need not be fetched before they are written. A rule that streams by
+  // all a call moves counts its operands' bytes too.
+  const bool streamed =
+      n * (sizeof(Res) + (streams_by_moves<Rule> ? sizeof(L) + sizeof(R) : 0)) >= STREAMED_RESULT_BYTES;
   switch (route.route) {
     case Route::ScalarLeft:
       holds(l, 1), holds(r, n);

@@ -35,21 +35,29 @@ enum class Form : uint8_t { Pair, Left, Right };
 template <Op O>
 constexpr bool REFLEXIVE = O == Op::Equal || O == Op::LessEqual || O == Op::GreaterEqual;
 
+// An order's bound counts only where lo < hi, and there max(|lo|, |hi|) is
+// max(hi, −lo), one instruction fewer; where lo ≥ hi that bound is no
+// larger than |hi − lo| and the test it meets answers as the rule's.
+template <class D, class V>
+HWY_INLINE V order_tolerance(D d, V lo, V hi) {
+  return tolerance_of(d, hn::Max(hi, hn::Neg(lo)));
+}
+
 template <Op O, class D, class V>
 HWY_INLINE hn::Mask<D> tolerant(D d, V a, V b) {
-  const V t = tolerance_of(d, larger_magnitude(a, b));
   if constexpr (O == Op::Equal || O == Op::NotEqual) {
+    const V t = tolerance_of(d, larger_magnitude(a, b));
     const auto k = hn::Or(hn::Le(hn::Abs(hn::Sub(a, b)), t), hn::Eq(a, b));
     if constexpr (O == Op::Equal) return k;
     else return hn::Not(k);
   } else if constexpr (O == Op::Less) {
-    return hn::Gt(hn::Sub(b, a), t);
+    return hn::Gt(hn::Sub(b, a), order_tolerance(d, a, b));
   } else if constexpr (O == Op::LessEqual) {
-    return hn::Or(hn::Le(a, b), hn::Le(hn::Sub(a, b), t));
+    return hn::Or(hn::Le(a, b), hn::Le(hn::Sub(a, b), order_tolerance(d, b, a)));
   } else if constexpr (O == Op::Greater) {
-    return hn::Gt(hn::Sub(a, b), t);
+    return hn::Gt(hn::Sub(a, b), order_tolerance(d, b, a));
   } else {
-    return hn::Or(hn::Ge(a, b), hn::Le(hn::Sub(b, a), t));
+    return hn::Or(hn::Ge(a, b), hn::Le(hn::Sub(b, a), order_tolerance(d, a, b)));
   }
 }
 
@@ -225,14 +233,50 @@ HWY_INLINE bool any_nan32(const double* p) {
   return _mm256_movemask_pd(nan) != 0;
 }
 
-template <Op O, Form F>
+// = and ≠ of two runs by the exact test, with a test of whether any pair
+// of the 32 may lie near, which then takes the rule. Two tolerantly equal
+// doubles of one sign are within 1e-14 × 2^53 < 128 steps of each other's
+// bits; of two signs, both are zeros, which the exact test finds equal.
+// Four instructions a vector fewer than the rule; the answers as its own.
+// Apart, so that the screen's loop keeps no element for it.
+HWY_NOINLINE __m256i equal_by_rule(const double* x, const double* y) {
+  __m256d k[8];
+#pragma GCC unroll 8
+  for (size_t j = 0; j < 8; ++j) k[j] = test4<Op::Equal>(_mm256_loadu_pd(x + 4 * j), _mm256_loadu_pd(y + 4 * j));
+  return bytes_of_masks(k);
+}
+
+template <Op O>
+HWY_INLINE __m256i equal_screened(const double* x, const double* y) {
+  const __m256i off = _mm256_set1_epi64x(int64_t((uint64_t(1) << 63) + 128));
+  const __m256i lim = _mm256_set1_epi64x(int64_t((uint64_t(1) << 63) + 257));
+  __m256d k[8];
+  __m256i near = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (size_t j = 0; j < 8; ++j) {
+    const __m256d a = _mm256_loadu_pd(x + 4 * j), b = _mm256_loadu_pd(y + 4 * j);
+    k[j] = _mm256_cmp_pd(a, b, _CMP_EQ_OQ);
+    // The bits' distance plus 128, unsigned at most 256: by the sign bit
+    // flipped, a signed compare.
+    const __m256i w = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)), off);
+    near = _mm256_or_si256(near, _mm256_andnot_si256(_mm256_castpd_si256(k[j]), _mm256_cmpgt_epi64(lim, w)));
+  }
+  const __m256i bytes = _mm256_testz_si256(near, near) ? bytes_of_masks(k) : equal_by_rule(x, y);
+  return O == Op::Equal ? bytes : _mm256_xor_si256(bytes, _mm256_set1_epi8(1));
+}
+
+// Streamed: for runs far longer than the cache, whose lines the processor's
+// own prefetch fetches sooner (two runs of 10^7 compared a fifth faster
+// without the lines asked ahead, 10^6 a tenth slower), and whose result
+// is stored past the cache; out on a vector's boundary.
+template <Op O, Form F, bool Streamed = false>
 HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double scalar, size_t m) {
   const __m256d s = _mm256_set1_pd(scalar);
   const bool same = F == Form::Pair && x == y;
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
     // Every other step reaches a new 64 elements.
-    if (i % 64 == 0) {
+    if (!Streamed && i % 64 == 0) {
       if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(double), STEP * sizeof(double)>(x + i, y + i);
       else if constexpr (F == Form::Right) fetch_ahead<STEP * sizeof(double)>(x + i);
       else fetch_ahead<STEP * sizeof(double)>(y + i);
@@ -240,6 +284,8 @@ HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double 
     __m256i bytes;
     if (same && !any_nan32(x + i)) {
       bytes = _mm256_set1_epi8(REFLEXIVE<O> ? 1 : 0);
+    } else if constexpr (F == Form::Pair && (O == Op::Equal || O == Op::NotEqual)) {
+      bytes = equal_screened<O>(x + i, y + i);
     } else {
       __m256d k[8];
 #pragma GCC unroll 8
@@ -251,8 +297,11 @@ HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double 
       }
       bytes = bytes_of_masks(k);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    if constexpr (Streamed) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
   }
+  // The streamed stores are ordered before whatever follows them.
+  if constexpr (Streamed) _mm_sfence();
   return i;
 }
 #endif  // HWY_TARGET == HWY_AVX2
@@ -269,6 +318,16 @@ HWY_INLINE size_t tolerant_run(uint8_t* out, const L* x, const R* y, double s, s
 template <Op O, class L = double, class R = double>
 size_t float_pair(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
   return tolerant_run<O, Form::Pair>(out, x, y, 0.0, m);
+}
+// Elsewhere the pair's own block.
+template <Op O>
+size_t float_streamed(uint8_t* out, const double* x, const double* y, size_t m) noexcept {
+#if HWY_TARGET == HWY_AVX2
+  if (reinterpret_cast<uintptr_t>(out) % 32 != 0) return 0;
+  return run256<O, Form::Pair, true>(out, x, y, 0.0, m);
+#else
+  return float_pair<O>(out, x, y, m);
+#endif
 }
 template <Op O>
 size_t float_left(uint8_t* out, const double* v, double s, size_t m) noexcept {
@@ -408,7 +467,7 @@ size_t narrow_wide_right(uint8_t* out, const N* n, const W* w, size_t m) noexcep
   }
 
 constexpr FloatCompareBlocks FLOAT_BLOCKS = {KV_BY_OP(float_pair), KV_BY_OP(float_left), KV_BY_OP(float_right),
-                                             KV_BY_OP(float_within)};
+                                             KV_BY_OP(float_within), KV_BY_OP(float_streamed)};
 template <class L, class R>
 constexpr MixedPairBlocks<L, R> MIXED_BLOCKS = {KV_BY_OP(float_pair, , L, R)};
 template <class T>

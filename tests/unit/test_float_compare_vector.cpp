@@ -157,6 +157,52 @@ TEST(FloatCompareVector, OneRunOnBothSidesMatchesThePortableRules) {
   });
 }
 
+// One near pair among pairs far apart, at each place of two steps: = and ≠
+// answer a step by the exact test unless some pair's bits lie close, so a
+// close pair must be found wherever it sits. The pairs: the tolerance's
+// neighbours, a few to a few hundred floats apart, ±0, the largest float
+// beside ∞, subnormals, and NaNs next to each other.
+TEST(FloatCompareVector, ANearPairAmongFarPairsMatchesThePortableRules) {
+  const auto up = [](double v, int k) {
+    for (int i = 0; i < k; ++i) v = std::nextafter(v, INF);
+    return v;
+  };
+  constexpr double LARGEST = std::numeric_limits<double>::max();
+  std::vector<std::pair<double, double>> near = {
+      {0.0, -0.0}, {-0.0, 0.0}, {5e-324, 0.0}, {1e-310, up(1e-310, 1)}, {2.2250738585072014e-308, up(2.2250738585072014e-308, -1)},
+      {LARGEST, INF}, {-INF, -LARGEST}, {INF, INF}, {-INF, -INF},
+      {std::numeric_limits<double>::quiet_NaN(), up(INF, 0)},
+      {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()},
+      {1.0, -1.0}, {3.0, 3.0}};
+  for (double v : {1.0, -1.0, 1.9999999999999998, 2.0, -2.0, 1e-300, 7e200, 0.1}) {
+    for (int k : {1, 44, 45, 46, 89, 90, 91, 127, 128, 129, 200, 400})
+      near.push_back({v, up(v, v > 0 ? k : -k)}), near.push_back({up(v, v > 0 ? k : -k), v});
+    const double t = v * (1.0 + 1e-14);
+    for (double w : {t, up(t, 1), up(t, -1)}) near.push_back({v, w}), near.push_back({w, v});
+  }
+  std::vector<double> x(64 + 2 * 64 + 4), y(x.size());
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + double(i), y[i] = -3.5 * x[i];
+  for_each_target([&](const simd::Target& isa) {
+    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
+    if (!blocks) return;
+    for (const auto& [a, b] : near) {
+      for (size_t at = 0; at < 64; ++at) {
+        std::vector<double> xs = x, ys = y;
+        xs[at + 1] = a, ys[at + 1] = b;
+        // Equal elsewhere in the second step: the exact test's own answer.
+        xs[70] = ys[70] = 9.0;
+        for (const Op& op : OPS) {
+          check_block(
+              isa.name + " " + op.name + " " + std::to_string(a) + " beside " + std::to_string(b) + " at " +
+                  std::to_string(at),
+              128, [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, xs.data() + 1, ys.data() + 1, k); },
+              [&](size_t i) { return op.rule(xs[i + 1], ys[i + 1]); });
+        }
+      }
+    }
+  });
+}
+
 TEST(FloatCompareVector, ScalarsOnEitherSideMatchThePortableRules) {
   const std::vector<double> p = pool();
   std::vector<double> v;
