@@ -42,6 +42,10 @@ struct Within : Test<P> {
     const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
     return b ? b->within[size_t(op)](out, v, lo, hi, m) : 0;
   }
+  size_t streamed_block(uint8_t* out, const double* v, size_t m) const noexcept {
+    const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
+    return b ? b->within_streamed[size_t(op)](out, v, lo, hi, m) : 0;
+  }
 };
 
 template <class T, class Bound>
@@ -53,11 +57,15 @@ Buf<uint8_t> each_bound(std::span<const T> xs, const Bound& test) {
   // A stopped run leaves the rest unwritten: its result is not used.
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
+  // A run and its result far larger than the cache: the result's lines
+  // would leave it before they are read.
+  const bool streamed = n * (sizeof(T) + 1) >= STREAMED_RESULT_BYTES;
   // A look's worth of elements a block: no result is read again, and each
   // call between the loads left the reads of a long run waiting.
   kernel_detail::blocks<Bytes, size_t(POLL_BLOCK_ELEMENTS)>(n, looks, [&](size_t k, size_t m) {
-    return simd::on_loop_target(
-        t, [&]() KV_LOOP { return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes); });
+    return simd::on_loop_target(t, [&]() KV_LOOP {
+      return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes, streamed);
+    });
   });
   return out;
 }

@@ -10,6 +10,8 @@
 #include "simd/simd.hpp"
 #include "simd/compare_narrow.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <type_traits>
 
 #include "simd/highway.hpp"
@@ -173,9 +175,47 @@ HWY_INLINE __m256d within4(const double* p, __m256d lo, __m256d hi) {
   }
 }
 
+// Stores a step's bytes, streamed past the cache or not.
+template <bool Streamed>
+HWY_INLINE void store32(uint8_t* out, __m256i bytes) {
+  if constexpr (Streamed) _mm256_stream_si256(reinterpret_cast<__m256i*>(out), bytes);
+  else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+}
+
+// = and ≠ of an interval of one sign: the doubles of one sign order as
+// their bits do (the negative ones reversed), so lo ≤ v ≤ hi is one
+// unsigned test of v's bits' distance from the nearer bound's, and every
+// other sign, ±0 and NaN falls outside it. One compare and one add a
+// vector in place of two compares and an and.
+template <Op O, bool Streamed>
+HWY_INLINE size_t within_bits256(uint8_t* out, const double* v, double lo, double hi, size_t m) {
+  const uint64_t lo_bits = std::bit_cast<uint64_t>(lo), hi_bits = std::bit_cast<uint64_t>(hi);
+  const bool positive = lo > 0;
+  const uint64_t base = positive ? lo_bits : hi_bits, span = positive ? hi_bits - lo_bits : lo_bits - hi_bits;
+  // Unsigned as signed by the sign bit flipped: v's bits − base ≤ span.
+  constexpr uint64_t FLIP = uint64_t(1) << 63;
+  const __m256i shift = _mm256_set1_epi64x(int64_t(FLIP - base)), lim = _mm256_set1_epi64x(int64_t(span + FLIP + 1));
+  size_t i = 0;
+  for (; i + 32 <= m; i += 32) {
+    __m256d k[8];
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j) {
+      const __m256i w = _mm256_add_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i + 4 * j)), shift);
+      k[j] = _mm256_castsi256_pd(_mm256_cmpgt_epi64(lim, w));
+    }
+    const __m256i bytes = bytes_of_masks(k);
+    store32<Streamed>(out + i, O == Op::Equal ? bytes : _mm256_xor_si256(bytes, _mm256_set1_epi8(1)));
+  }
+  return i;
+}
+
 // 32 results a step, no tail; the processor's own prefetch alone.
-template <Op O>
+template <Op O, bool Streamed = false>
 HWY_INLINE size_t within256(uint8_t* out, const double* v, double lo_s, double hi_s, size_t m) {
+  if constexpr (O == Op::Equal || O == Op::NotEqual) {
+    // Both bounds of one sign, neither NaN.
+    if (lo_s > 0 || hi_s < 0) return within_bits256<O, Streamed>(out, v, lo_s, hi_s, m);
+  }
   const hn::Full256<double> d;
   const auto lo = hn::Set(d, lo_s), hi = hn::Set(d, hi_s);
   size_t i = 0;
@@ -183,11 +223,16 @@ HWY_INLINE size_t within256(uint8_t* out, const double* v, double lo_s, double h
     __m256d k[8];
 #pragma GCC unroll 8
     for (size_t j = 0; j < 8; ++j) k[j] = within4<O>(v + i + 4 * j, lo.raw, hi.raw);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes_of_masks(k));
+    store32<Streamed>(out + i, bytes_of_masks(k));
   }
   return i;
 }
 #endif  // HWY_TARGET == HWY_AVX2
+
+// The interval's test for a run far longer than the cache, results stored
+// past it; out on a vector's boundary. Elsewhere the interval's own block.
+template <Op O>
+size_t float_within_streamed(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept;
 
 template <Op O>
 size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
@@ -208,6 +253,18 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
     store_bytes(out + i, within_step<O>(pv.at, lo, hi), m - i);
   }
   return m;
+#endif
+}
+
+template <Op O>
+size_t float_within_streamed(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
+#if HWY_TARGET == HWY_AVX2
+  if (reinterpret_cast<uintptr_t>(out) % 32 != 0) return 0;
+  const size_t done = within256<O, true>(out, v, lo, hi, m);
+  _mm_sfence();
+  return done;
+#else
+  return float_within<O>(out, v, lo, hi, m);
 #endif
 }
 
@@ -297,8 +354,7 @@ HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double 
       }
       bytes = bytes_of_masks(k);
     }
-    if constexpr (Streamed) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), bytes);
-    else _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    store32<Streamed>(out + i, bytes);
   }
   // The streamed stores are ordered before whatever follows them.
   if constexpr (Streamed) _mm_sfence();
@@ -467,7 +523,8 @@ size_t narrow_wide_right(uint8_t* out, const N* n, const W* w, size_t m) noexcep
   }
 
 constexpr FloatCompareBlocks FLOAT_BLOCKS = {KV_BY_OP(float_pair), KV_BY_OP(float_left), KV_BY_OP(float_right),
-                                             KV_BY_OP(float_within), KV_BY_OP(float_streamed)};
+                                             KV_BY_OP(float_within), KV_BY_OP(float_streamed),
+                                             KV_BY_OP(float_within_streamed)};
 template <class L, class R>
 constexpr MixedPairBlocks<L, R> MIXED_BLOCKS = {KV_BY_OP(float_pair, , L, R)};
 template <class T>

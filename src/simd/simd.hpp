@@ -119,8 +119,10 @@ struct FloatCompareBlocks {
   Scalar left[6];
   Scalar right[6];
   Interval within[6];
-  // pair's for runs far longer than the cache: results stored past it.
+  // pair's and within's for runs far longer than the cache: results
+  // stored past it.
   Pair streamed[6];
+  Interval within_streamed[6];
 };
 const FloatCompareBlocks* float_compare_blocks() noexcept;
 

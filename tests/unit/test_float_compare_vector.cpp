@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -329,6 +330,57 @@ TEST(FloatCompareVector, IntervalsMatchThePairwiseRule) {
             isa.name + " " + op.name + " within the interval of " + std::to_string(s), 200,
             [&](uint8_t* out, size_t k) { return blocks->within[size_t(op.op)](out, run, iv->first, iv->second, k); },
             [&](size_t i) { return op.rule(run[i], s); });
+      }
+    }
+  });
+}
+
+// The blocks of runs far longer than the cache store past it, on a
+// vector's boundary only: from there the rule's bytes, the pool's pairs and
+// each pool value's interval; from off it nothing, for the caller's block.
+TEST(FloatCompareVector, StreamedBlocksMatchThePortableRules) {
+  const std::vector<double> p = pool();
+  const Runs runs(p, p.size() * p.size());
+  const size_t m = runs.x.size() - 4;
+  std::vector<double> v;
+  for (size_t i = 0; i < 2048 + 4; ++i) v.push_back(p[(i * 5) % p.size()]);
+  struct alignas(64) Out {
+    uint8_t at[64 * 64 * 2 + 128];
+  };
+  auto out = std::make_unique<Out>();
+  ASSERT_LE(m + 64, sizeof out->at);
+  for_each_target([&](const simd::Target& isa) {
+    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
+    if (!blocks) return;
+    // Steps of 32 from an aligned start, nothing past them.
+    auto check = [&](const std::string& what, size_t k, auto call, auto want) {
+      std::fill(std::begin(out->at), std::end(out->at), UNTOUCHED);
+      const size_t done = call(out->at, k);
+      ASSERT_TRUE(done == k || (done % 32 == 0 && k - done < 32)) << what << ": " << done;
+      for (size_t i = 0; i < done; ++i) ASSERT_EQ(out->at[i], want(i)) << what << " at " << i;
+      for (size_t i = done; i < sizeof out->at; ++i) ASSERT_EQ(out->at[i], UNTOUCHED) << what << " past " << i;
+      std::fill(std::begin(out->at), std::end(out->at), UNTOUCHED);
+      const size_t off = call(out->at + 8, k);
+      ASSERT_TRUE(off == 0 || off == done) << what << " off the boundary";
+      for (size_t i = 0; i < off; ++i) ASSERT_EQ(out->at[8 + i], want(i)) << what << " off the boundary at " << i;
+    };
+    for (const Op& op : OPS) {
+      const double* x = runs.x.data() + 1;
+      const double* y = runs.y.data() + 2;
+      check(isa.name + " " + op.name + " streamed pairs", m,
+            [&](uint8_t* o, size_t k) { return blocks->streamed[size_t(op.op)](o, x, y, k); },
+            [&](size_t i) { return op.rule(x[i], y[i]); });
+      check(isa.name + " " + op.name + " streamed run against itself", 2048,
+            [&](uint8_t* o, size_t k) { return blocks->streamed[size_t(op.op)](o, v.data(), v.data(), k); },
+            [&](size_t i) { return op.rule(v[i], v[i]); });
+      for (double s : p) {
+        const std::optional<std::pair<double, double>> iv = float_tolerant_interval(s);
+        if (!iv) continue;
+        check(isa.name + " " + op.name + " streamed within the interval of " + std::to_string(s), 2048,
+              [&](uint8_t* o, size_t k) {
+                return blocks->within_streamed[size_t(op.op)](o, v.data() + 3, iv->first, iv->second, k);
+              },
+              [&](size_t i) { return op.rule(v[3 + i], s); });
       }
     }
   });
