@@ -226,9 +226,6 @@ template <class U>
   return std::memcmp(p, q, n) == 0;
 }
 
-// The slots a table starts with: 1 MiB.
-constexpr size_t FIRST_SLOTS = size_t(1) << 16;
-
 // An open table of first positions by text: a slot holds a text's key
 // beside 1 + its position, 0 when free; at most half the slots full, so a
 // probe meets a free slot soon. Positions stay below 2^32 − 1 (text_list
@@ -244,34 +241,18 @@ class FirstTexts {
   static_assert(sizeof(Slot) == 16);
 
  public:
-  FirstTexts(const L& texts, uint64_t seed) : texts_(texts), seed_(seed) {
-    while (full_ < 2 * texts.size()) full_ *= 2;
-    const size_t cap = std::min(full_, FIRST_SLOTS);
+  FirstTexts(const L& texts, uint64_t seed) : texts_(texts), seed_(seed), whole_(whole_slots(texts.size())) {
+    const size_t cap = first_slots(whole_);
     mask_ = cap - 1;
     slots_.fill_n(cap, Slot{0, 0, 0});
   }
-  // Room for `more` texts to come after `seen`, at most half the slots
-  // full: a list of few distinct texts keeps a table the cache holds, and
-  // one whose texts are mostly distinct goes to its whole size at once. The
-  // slots are cleared and moved with looks; false when told to stop.
+  // Room for `more` texts to come after `seen` (slots_for); false when told
+  // to stop.
   bool make_room(size_t seen, size_t more, KernelBlocks& blocks) {
-    const size_t cap = mask_ + 1;
-    if (2 * (count_ + more) <= cap || cap == full_) return true;
-    size_t grown = 2 * count_ > seen ? full_ : std::min(full_, 4 * cap);
-    while (grown < full_ && grown < 2 * (count_ + more)) grown *= 2;
-    Buf<Slot> old = std::move(slots_);
-    slots_ = Buf<Slot>(grown);
-    Slot* to = slots_.grow(grown);
-    if (!blocks.each_block(grown, [&](size_t first, size_t end) { std::fill(to + first, to + end, Slot{0, 0, 0}); }))
-      return false;
-    mask_ = grown - 1;
-    const Slot* from = old.data();
-    return blocks.each(cap, [&](size_t i) {
-      if (from[i].at == 0) return;
-      size_t s = size_t(slot_hash(from[i])) & mask_;
-      while (to[s].at != 0) s = (s + 1) & mask_;
-      to[s] = from[i];
-    });
+    const size_t grown = slots_for(mask_ + 1, whole_, count_, seen, more);
+    return grown == mask_ + 1 ||
+           regrow_slots(slots_, mask_, grown, Slot{0, 0, 0}, [](const Slot& e) { return e.at != 0; },
+                        [this](const Slot& e) { return slot_hash(e); }, blocks);
   }
   void prefetch(const TextKey& k) const noexcept { __builtin_prefetch(&slots_[size_t(k.hash) & mask_]); }
   // The hashed text a probe of k will compare first, asked for in two steps
@@ -316,7 +297,7 @@ class FirstTexts {
 
   const L& texts_;
   uint64_t seed_;
-  size_t full_ = 16;
+  size_t whole_;
   size_t mask_ = 0;
   size_t count_ = 0;
   Buf<Slot> slots_;  // of the kept mappings: fresh pages cost as much as the probes
