@@ -229,11 +229,6 @@ HWY_INLINE size_t within256(uint8_t* out, const double* v, double lo_s, double h
 }
 #endif  // HWY_TARGET == HWY_AVX2
 
-// The interval's test for a run far longer than the cache, results stored
-// past it; out on a vector's boundary. Elsewhere the interval's own block.
-template <Op O>
-size_t float_within_streamed(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept;
-
 template <Op O>
 size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
 #if HWY_TARGET == HWY_AVX2
@@ -256,6 +251,8 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
 #endif
 }
 
+// The interval's test for a run far longer than the cache, results stored
+// past it; out on a vector's boundary. Elsewhere the interval's own block.
 template <Op O>
 size_t float_within_streamed(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
 #if HWY_TARGET == HWY_AVX2
